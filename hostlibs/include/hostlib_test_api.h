@@ -1,0 +1,52 @@
+// Test-only entries of the stand-in host libraries. A deployment replaces the stand-ins
+// with the host's own libraries, which have none of these; only tests and the demo
+// tools use them.
+#ifndef HOSTLIBS_HOSTLIB_TEST_API_H_
+#define HOSTLIBS_HOSTLIB_TEST_API_H_
+
+#include <cstdint>
+
+#include "host_libs.h"
+
+extern "C" {
+
+// ---- tessel -----------------------------------------------------------------------------
+// Lines always go to standard error, or to the file named by TESSEL_LOG_FILE ("-" or
+// empty for standard error, "none" for nowhere). While capture is on they are also kept
+// in memory, formatted, in the order they were written.
+HOSTLIB_API void TesselTestCapture(int on);  // on or off; both clear what was kept
+HOSTLIB_API int TesselTestLineCount();
+// Copies line `index`: its level, and tag and text (NUL-terminated, cut to the sizes).
+// Returns the text's full length, or -1 when there is no such line.
+HOSTLIB_API int TesselTestGetLine(int index, int* level, char* tag, int tagSize, char* text,
+                                  int textSize);
+HOSTLIB_API int TesselTestFlushCount();  // ZovuLogFlush calls since capture was set
+
+// ---- vigilo -----------------------------------------------------------------------------
+enum VigiloTestCall { kVigiloCreate = 1, kVigiloDestroy = 2, kVigiloAdd = 3, kVigiloRemove = 4 };
+HOSTLIB_API void VigiloTestReset();
+HOSTLIB_API int VigiloTestCallCount();
+// Copies call `index`: which call, its level (CreateResMonitor) or its name and resource.
+// Returns 0, or -1 when there is no such call.
+HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, int nameSize,
+                                  void** resource);
+// While recording is off the stand-in does nothing at all (for benchmarks).
+HOSTLIB_API void VigiloTestRecord(int on);
+
+// ---- KV_log -----------------------------------------------------------------------------
+// The directory that GetAppPath answers (empty until set).
+HOSTLIB_API void KVLogTestSetAppPath(const wchar_t* path);
+HOSTLIB_API void KVLogTestReset();  // forgets messages and calls, keeps the app path
+HOSTLIB_API int KVLogTestMessageCount();
+// Copies message `index` (NUL-terminated, cut to size). Returns its full length or -1.
+HOSTLIB_API int KVLogTestGetMessage(int index, wchar_t* text, int size);
+HOSTLIB_API int KVLogTestGetAppPathCalls(int* lastSize);  // calls, and the last size given
+
+// ---- kvCUDA -----------------------------------------------------------------------------
+HOSTLIB_API void KvCudaTestReset();
+HOSTLIB_API int KvCudaTestCallCount();
+// Copies the path of the last call (NUL-terminated, cut to size). Returns its length or -1.
+HOSTLIB_API int KvCudaTestLastPath(wchar_t* path, int size);
+}
+
+#endif  // HOSTLIBS_HOSTLIB_TEST_API_H_

@@ -1,0 +1,252 @@
+// The service manager: construction and destruction, reference counting, initialisation,
+// service acquisition and the background preload.
+#include "mgr.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "gpu_probe.h"
+#include "host_bindings.h"
+#include "log.h"
+#include "mgr_lifectrl.h"
+#include "module_table.h"
+#include "processor_report.h"
+
+namespace service {
+
+namespace {
+
+const char* YesNo(bool value) { return value ? "Yes" : "No"; }
+
+// The window handle as exactly 16 upper-case hexadecimal digits, zero-padded, no prefix.
+std::string FormatWindowHandle(NativeWindowHandle window) {
+  char text[256] = {};
+  std::snprintf(text, sizeof text, "%016" PRIX64,
+                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)));
+  return text;
+}
+
+}  // namespace
+
+ServiceMgr::ServiceMgr() {
+  logLibrary = hostlib::BindKvLog();
+  vigilo::CreateResMonitor(vigilo::MonitorInfoLevel(0));
+}
+
+ServiceMgr::~ServiceMgr() {
+  gpuEncodeProbe.Join();
+  if (preloadTask) preloadTask->Join();
+  shells.clear();
+  if (nativeWindow != nullptr) {
+    CloseHiddenNativeWindow(nativeWindow);
+    nativeWindow = nullptr;
+  }
+  vigilo::DestroyResMonitor();
+  if (logLibrary != nullptr) {
+    hostlib::UnbindKvLog(logLibrary);
+    logLibrary = nullptr;
+  }
+  // The members go now in reverse order: cfg, then resourceStore, which frees the
+  // module libraries, then the preload's thread object and the empty map.
+}
+
+// ---- Reserved slots: a host that calls them gets a position line and a fixed value. ----
+
+int ServiceMgr::Reserved1() {
+  LogPosition(logsrc::kMgr, 170);
+  return 0;
+}
+
+int ServiceMgr::Reserved3() {
+  LogPosition(logsrc::kMgr, 191);
+  return 0;
+}
+
+int ServiceMgr::Reserved4() {
+  LogPosition(logsrc::kMgr, 174);
+  return 0;
+}
+
+int ServiceMgr::Reserved5() {
+  LogPosition(logsrc::kMgr, 178);
+  return 0;
+}
+
+int ServiceMgr::Reserved6() {
+  LogPosition(logsrc::kMgr, 186);
+  return -1;
+}
+
+int ServiceMgr::Reserved7() {
+  LogPosition(logsrc::kMgr, 182);
+  return -1;
+}
+
+bool ServiceMgr::Reserved11() {
+  LogPosition(logsrc::kMgr, 199);
+  return true;
+}
+
+// ---- Reference counting -----------------------------------------------------------------
+
+int64_t ServiceMgr::AddRef() { return refCount.fetch_add(1); }
+
+bool ServiceMgr::TryAddRef() {
+  int64_t count = refCount.load();
+  while (count > 0) {
+    if (refCount.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
+bool ServiceMgr::DropRef() {
+  if (refCount.fetch_sub(1) != 1) return false;
+  destroying = true;
+  return true;
+}
+
+void ServiceMgr::Destroy() {
+  SERVICE_LOG(kLogProgress, "ZOL Service Mrg uninit begin");
+  delete this;
+  SERVICE_LOG(kLogProgress, "ZOL Service Mrg uninit  end");
+}
+
+int64_t ServiceMgr::Release() {
+  if (!DropRef()) return 1;
+  ForgetServiceMgr(this);
+  Destroy();
+  return 0;
+}
+
+// ---- Tear-down helpers -------------------------------------------------------------------
+
+int ServiceMgr::ReportAliveSessions() {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  for (auto& entry : shells) entry.second->ReportAliveSessions();
+  return 0;
+}
+
+int ServiceMgr::ReleaseIdleServices() {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  // Two passes: services freed by the first may leave others idle for the second.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& entry : shells) entry.second->ReleaseIfIdle();
+    ZovuLogFlush();
+  }
+  return 0;
+}
+
+IServiceCfg* ServiceMgr::GetServiceCfg() { return &cfg; }
+
+// ---- Initialisation ------------------------------------------------------------------------
+
+std::string ServiceMgr::ModuleDirectory(const char* moduleDirectory) const {
+  if (moduleDirectory != nullptr) return std::string(moduleDirectory) + "/";
+  std::string path;
+  os::ExecutablePath(&path);  // empty when it cannot be read
+  std::string::size_type cut = path.rfind(os::kExecutableDirSeparator);
+  if (cut != std::string::npos) path.erase(cut);
+  return path + "/";
+}
+
+int ServiceMgr::Init(const char* moduleDirectory) {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  if (initialized) return 0;
+
+  ProcessorReport report = QueryProcessorReport();
+  SERVICE_LOG(kLogProgress, "[CPU] Model: %s", report.model.c_str());
+  SERVICE_LOG(kLogProgress, "[CPU] Physical cores: %d", static_cast<int>(report.physicalCores));
+  SERVICE_LOG(kLogProgress, "[CPU] Logical cores: %d", static_cast<int>(report.logicalCores));
+  SERVICE_LOG(kLogProgress, "[CPU] SSE: %s  AVX: %s  AVX2: %s  NEON: %s  SVE: %s",
+              YesNo(report.sse), YesNo(report.avx), YesNo(report.avx2), YesNo(report.neon),
+              YesNo(report.sve));
+
+  const std::string directory = ModuleDirectory(moduleDirectory);
+  for (const ServiceModuleEntry& row : ServiceModuleTable) {
+    if (shells.count(row.guid) != 0) continue;  // a repeated key: the first row wins
+    const std::string path = directory + row.module + os::kModuleSuffix;
+    std::shared_ptr<ServiceShell> shell = CreateServiceShell(path.c_str(), row.guid, &cfg,
+                                                             &resourceStore);
+    if (!shell) {
+      SERVICE_LOG(kLogFailure, "%s[%d] init guid[%s] failed", logsrc::kMgr, 347, row.guid);
+      continue;
+    }
+    shells[row.guid] = std::move(shell);
+  }
+
+  if (cfg.Get("NoGPUEncodeTest") == nullptr) StartGpuEncodeProbeFromCfg(&cfg);
+
+  nativeWindow = CreateHiddenNativeWindow();
+  if (nativeWindow != nullptr) {
+    cfg.Insert("NativeWindow", FormatWindowHandle(nativeWindow).c_str());
+  }
+
+  initialized = true;
+  return 0;
+}
+
+// ---- Acquisition ---------------------------------------------------------------------------
+
+std::shared_ptr<ServiceShell> ServiceMgr::FindShell(const char* guid, bool* isGpuService) {
+  *isGpuService = false;
+  if (guid == nullptr) return nullptr;  // asked as an unknown key, never looked up
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  auto found = shells.find(guid);
+  if (found == shells.end()) return nullptr;
+  *isGpuService = found->first == GpuServiceGuid;
+  return found->second;
+}
+
+std::shared_ptr<IService> ServiceMgr::GetService(const char* guid) {
+  bool isGpuService = false;
+  std::shared_ptr<ServiceShell> shell = FindShell(guid, &isGpuService);
+  if (!shell) {
+    SERVICE_LOG(kLogFailure, "%s[%d] guid[%s]", logsrc::kMgr, 279, guid != nullptr ? guid : "");
+    return nullptr;
+  }
+  std::shared_ptr<IService> service = shell->GetService();
+  if (service && isGpuService) StartPreloadOnce();
+  return service;
+}
+
+std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
+  bool isGpuService = false;
+  std::shared_ptr<ServiceShell> shell = FindShell(guid, &isGpuService);
+  if (!shell) {
+    LogPosition(logsrc::kMgr, 297);
+    return nullptr;
+  }
+  return shell->GetServiceParam();
+}
+
+// ---- Background preload ----------------------------------------------------------------------
+
+void ServiceMgr::StartPreloadOnce() {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  if (preloadTask) return;
+  preloadTask = os::Thread::Start(&ServiceMgr::PreloadThreadEntry, this);
+  // No exception leaves the interface: the failure is logged, and the next successful
+  // request for the GPU service tries the launch again.
+  if (!preloadTask) {
+    SERVICE_LOG(kLogFailure, "%s preload task could not be started",
+                "service::ServiceMgr::GetService");
+  }
+}
+
+int ServiceMgr::PreloadThreadEntry(void* self) {
+  static_cast<ServiceMgr*>(self)->PreloadServices();
+  return 0;
+}
+
+void ServiceMgr::PreloadServices() {
+  os::InitializeComForThread();
+  // shells does not change between the end of Init and the destructor, which waits for
+  // this walk before it clears the map; so it is read here without stateMutex.
+  for (auto& entry : shells) {
+    if (destroying) break;  // the last reference has gone: make nothing more
+    std::shared_ptr<ServiceShell> shell = entry.second;
+    shell->GetService();
+  }
+}
+
+}  // namespace service

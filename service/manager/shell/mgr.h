@@ -1,0 +1,82 @@
+// The one service manager of the process.
+#ifndef SERVICE_MANAGER_SHELL_MGR_H_
+#define SERVICE_MANAGER_SHELL_MGR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hidden_window.h"
+#include "os.h"
+#include "resource_store.h"
+#include "service_api.h"
+#include "service_cfg.h"
+#include "service_shell.h"
+
+namespace service {
+
+// Owns the map from service key to module shell, the configuration store, the store of
+// loaded module libraries, the binding to the host's path/log library, the hidden window
+// and the background preload. Created on the heap by CreateServiceMgr and destroyed by
+// the Release that drops its last reference; nothing else deletes it.
+class ServiceMgr final : public IServiceMgrEx {
+ public:
+  ServiceMgr();
+  ServiceMgr(const ServiceMgr&) = delete;
+  ServiceMgr& operator=(const ServiceMgr&) = delete;
+
+  int Reserved1() override;
+  int Init(const char* moduleDirectory) override;
+  int Reserved3() override;
+  int Reserved4() override;
+  int Reserved5() override;
+  int Reserved6() override;
+  int Reserved7() override;
+  std::shared_ptr<IService> GetService(const char* guid) override;
+  std::shared_ptr<IServiceParam> GetServiceParam(const char* guid) override;
+  IServiceCfg* GetServiceCfg() override;
+  bool Reserved11() override;
+  int64_t AddRef() override;
+  int64_t Release() override;
+  int ReportAliveSessions() override;
+  int ReleaseIdleServices() override;
+
+  // Adds a reference unless the count has already reached zero (the manager is then
+  // being destroyed and must not be revived). True when a reference was added.
+  bool TryAddRef();
+  // Drops a reference without destroying: true when it was the last one, and the
+  // caller must then call Destroy once it holds no lock that destruction may need.
+  bool DropRef();
+  // Logs around the destruction and frees the object. Only after DropRef gave true.
+  void Destroy();
+
+ private:
+  ~ServiceMgr() override;
+
+  // The body of the background preload: asks every shell for its service.
+  void PreloadServices();
+  static int PreloadThreadEntry(void* self);
+  // The shell registered under guid, or empty; looked up under stateMutex.
+  std::shared_ptr<ServiceShell> FindShell(const char* guid, bool* isGpuService);
+  void StartPreloadOnce();
+  std::string ModuleDirectory(const char* moduleDirectory) const;
+
+  bool initialized = false;
+  std::atomic<int64_t> refCount{0};
+  std::recursive_mutex stateMutex;
+  std::map<std::string, std::shared_ptr<ServiceShell>> shells;
+  std::unique_ptr<os::Thread> preloadTask;
+  ServiceResourceStoreImpl resourceStore;
+  IServiceCfgImpl cfg;
+  os::LibraryHandle logLibrary = nullptr;
+  NativeWindowHandle nativeWindow = nullptr;
+  // Set when the last reference has gone: the preload stops walking.
+  std::atomic<bool> destroying{false};
+};
+
+}  // namespace service
+
+#endif  // SERVICE_MANAGER_SHELL_MGR_H_

@@ -1,0 +1,29 @@
+// The process-wide manager and its lifetime: the exported entry points live in
+// mgr_lifectrl.cpp; these accessors serve the guarded services and the manager.
+#ifndef SERVICE_MANAGER_SHELL_MGR_LIFECTRL_H_
+#define SERVICE_MANAGER_SHELL_MGR_LIFECTRL_H_
+
+#include <cstdint>
+
+#include "service_api.h"
+
+namespace service {
+
+class ServiceMgr;
+
+// Allocates a manager and takes its first reference.
+ServiceMgr* CreateServiceMgr();
+// The current manager with one reference added, or null when there is none or when its
+// count has already reached zero (it is being destroyed). The caller gives the
+// reference back with Release.
+IServiceMgrEx* GetServiceMgrWithRef();
+// The number of ZOLServiceMrgInit calls not yet matched by ZOLServiceMrgUnInit.
+int64_t ServiceMgrInitCount();
+// Called by a manager whose count has reached zero, before it is destroyed: forgets it
+// as the current manager if it still is, and waits until no thread can still be looking
+// at it through the current-manager pointer.
+void ForgetServiceMgr(ServiceMgr* mgr);
+
+}  // namespace service
+
+#endif  // SERVICE_MANAGER_SHELL_MGR_LIFECTRL_H_

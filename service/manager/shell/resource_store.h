@@ -1,0 +1,49 @@
+// The store of resources released only when the whole manager goes: the module
+// libraries that the shells loaded, and service references kept until tear-down.
+#ifndef SERVICE_MANAGER_SHELL_RESOURCE_STORE_H_
+#define SERVICE_MANAGER_SHELL_RESOURCE_STORE_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "os.h"
+
+namespace service {
+
+class ServiceResourceStore {
+ public:
+  // Registers handle under name; an existing entry for the name gets the new handle.
+  virtual void AddModule(std::string name, os::LibraryHandle handle) = 0;
+  // Keeps one more reference to the object until tear-down.
+  virtual void AddService(std::shared_ptr<void> service) = 0;
+  // The handle registered under exactly that name, or null.
+  virtual os::LibraryHandle FindModule(std::string name) = 0;
+
+ protected:
+  ~ServiceResourceStore() = default;  // destroyed only as the manager's field
+};
+
+class ServiceResourceStoreImpl final : public ServiceResourceStore {
+ public:
+  ServiceResourceStoreImpl() = default;
+  // Releases the kept services first, then frees every registered library once.
+  ~ServiceResourceStoreImpl();
+  ServiceResourceStoreImpl(const ServiceResourceStoreImpl&) = delete;
+  ServiceResourceStoreImpl& operator=(const ServiceResourceStoreImpl&) = delete;
+
+  void AddModule(std::string name, os::LibraryHandle handle) override;
+  void AddService(std::shared_ptr<void> service) override;
+  os::LibraryHandle FindModule(std::string name) override;
+
+ private:
+  std::vector<std::shared_ptr<void>> services_;
+  std::unordered_map<std::string, os::LibraryHandle> libraries_;
+  std::mutex mutex_;
+};
+
+}  // namespace service
+
+#endif  // SERVICE_MANAGER_SHELL_RESOURCE_STORE_H_

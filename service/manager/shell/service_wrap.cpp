@@ -1,0 +1,2 @@
+// STUB: replaced by the service wrapper implementation.
+#include "service_wrap.h"
