@@ -120,19 +120,31 @@ int64_t ServiceMgr::Release() {
 
 // ---- Tear-down helpers -------------------------------------------------------------------
 
+// Both walks hold a reference of their own: dropping a cached service may drop the last
+// reference a host left on the manager, and the manager must not be destroyed while it
+// walks its own map with its mutex held. It goes, if it must, once the walk is over.
+
 int ServiceMgr::ReportAliveSessions() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  for (auto& entry : shells) entry.second->ReportAliveSessions();
+  if (!TryAddRef()) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    for (auto& entry : shells) entry.second->ReportAliveSessions();
+  }
+  Release();
   return 0;
 }
 
 int ServiceMgr::ReleaseIdleServices() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  // Two passes: services freed by the first may leave others idle for the second.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& entry : shells) entry.second->ReleaseIfIdle();
-    ZovuLogFlush();
+  if (!TryAddRef()) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    // Two passes: services freed by the first may leave others idle for the second.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (auto& entry : shells) entry.second->ReleaseIfIdle();
+      ZovuLogFlush();
+    }
   }
+  Release();
   return 0;
 }
 
@@ -231,6 +243,13 @@ void ServiceMgr::StartPreloadOnce() {
     SERVICE_LOG(kLogFailure, "%s preload task could not be started",
                 "service::ServiceMgr::GetService");
   }
+}
+
+void ServiceMgr::WaitForPreload() {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  // The walk takes no stateMutex, so it can finish while this waits. The task stays
+  // recorded: a preload runs at most once in a manager's life.
+  if (preloadTask) preloadTask->Join();
 }
 
 int ServiceMgr::PreloadThreadEntry(void* self) {

@@ -52,6 +52,10 @@ class ServiceMgr final : public IServiceMgrEx {
   bool DropRef();
   // Logs around the destruction and frees the object. Only after DropRef gave true.
   void Destroy();
+  // Waits until a running preload has walked every shell. The last UnInit calls it
+  // before its idle release, so that services the walk makes are released with the
+  // others instead of holding the manager alive through their own shells.
+  void WaitForPreload();
 
  private:
   ~ServiceMgr() override;

@@ -110,6 +110,7 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
   }
   if (destroyNow != nullptr) destroyNow->Destroy();
   if (lastUnInit != nullptr) {
+    lastUnInit->WaitForPreload();
     lastUnInit->ReleaseIdleServices();
     lastUnInit->ReportAliveSessions();
     lastUnInit->Release();
