@@ -1,16 +1,193 @@
-// STUB: replaced by the GPU encoder probe.
+// The GPU encoder capability probe. A start builds the XML file's full path, and the probe
+// thread loads the host's probe library from the application's directory, hands it that
+// path and reports the outcome through KVLogEx.
+//
+// Every path is built in a buffer of kProbePathChars wide characters. A directory or
+// application path that leaves no room for what must follow it, or whose short form
+// cannot be had, starts no probe and is logged: the probe library is never handed a cut
+// path, nor the bare file name.
 #include "gpu_probe.h"
 
+#include <cwchar>
+#include <string>
+
+#include "host_bindings.h"
+#include "host_libs.h"
+#include "log.h"
+
 namespace service {
+
 GpuEncodeTypeXmlPathCls gpuEncodeProbe;
-GpuEncodeTypeXmlPathCls::~GpuEncodeTypeXmlPathCls() = default;
-void GpuEncodeTypeXmlPathCls::Start(const wchar_t*) {}
-void GpuEncodeTypeXmlPathCls::Join() {}
-int GpuEncodeTypeXmlPathCls::svc(void*) { return 0; }
-bool Utf8ToWidePath(wchar_t*, const char*) { return false; }
-bool StartGpuEncodeProbe(const char* directory) { return directory != nullptr; }
-bool StartGpuEncodeProbeFromCfg(IServiceCfg*) { return false; }
+
+namespace {
+
+constexpr const char kProbeSource[] = "service/platform/gpu_probe.cpp";
+// Position numbers of the probe's failure lines.
+constexpr int kPositionDirectory = 1;
+constexpr int kPositionAppPath = 2;
+constexpr int kPositionThread = 3;
+
+// The runner whose probe thread the calling thread is, if any.
+thread_local const GpuEncodeTypeXmlPathCls* t_probeRunner = nullptr;
+
+constexpr const wchar_t kMessageLoadFailed[] =
+    L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
+constexpr const wchar_t kMessageEntryMissing[] =
+    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Failed \n ";
+constexpr const wchar_t kMessageSuccess[] =
+    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
+
+template <std::size_t N>
+constexpr std::size_t TextLength(const wchar_t (&)[N]) {
+  return N - 1;
+}
+
+// The length of a NUL-terminated text, looking at most at `limit` characters; `limit`
+// when no NUL is among them.
+std::size_t BoundedLength(const wchar_t* text, std::size_t limit) {
+  std::size_t length = 0;
+  while (length < limit && text[length] != L'\0') ++length;
+  return length;
+}
+
+// Appends `tail` to the NUL-terminated text in `buffer` (kProbePathChars wide). False,
+// with the buffer unchanged, when the whole would not fit.
+bool AppendWhole(wchar_t* buffer, const wchar_t* tail) {
+  const std::size_t length = BoundedLength(buffer, kProbePathChars);
+  const std::size_t tailLength = std::wcslen(tail);
+  if (length + tailLength + 1 > kProbePathChars) return false;
+  std::wmemcpy(buffer + length, tail, tailLength + 1);
+  return true;
+}
+
+}  // namespace
+
+// ---- Starting a probe ----------------------------------------------------------------------
+
+bool Utf8ToWidePath(wchar_t* buffer, const char* path) {
+  if (buffer == nullptr) return false;
+  buffer[0] = L'\0';
+  if (path == nullptr) return false;
+  std::wstring wide;
+  if (!os::Utf8ToWide(path, &wide)) return false;
+  if (wide.size() >= kShortPathThreshold) {
+    std::wstring shortForm;
+    if (!os::ShortPath(wide, &shortForm) || shortForm.empty()) return false;
+    wide = shortForm;
+  }
+  if (wide.size() + 1 > kProbePathChars) return false;
+  std::wmemcpy(buffer, wide.c_str(), wide.size() + 1);
+  return true;
+}
+
+bool StartGpuEncodeProbe(const char* directory) {
+  wchar_t path[kProbePathChars] = {};
+  if (directory == nullptr) return false;
+  // No probe can start before a manager has bound the host's log library; the path is
+  // not even looked at then.
+  if (hostlib::KVLogEx.load() == nullptr) return true;
+  if (!Utf8ToWidePath(path, directory) || !AppendWhole(path, kProbeXmlFileName)) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s dir[%s] makes no whole probe path", kProbeSource,
+                kPositionDirectory, "service::StartGpuEncodeProbe", directory);
+    return true;
+  }
+  gpuEncodeProbe.Start(path);
+  return true;
+}
+
+bool StartGpuEncodeProbeFromCfg(IServiceCfg* cfg) {
+  if (cfg == nullptr) return false;
+  const char* directory = cfg->Get("SetCfgPath");
+  if (directory == nullptr) return false;
+  return StartGpuEncodeProbe(directory);
+}
+
 extern "C" SERVICE_MGR_API bool ZolServiceHelpTestEncoder(const char* directory) {
   return StartGpuEncodeProbe(directory);
 }
+
+// ---- The probe runner ----------------------------------------------------------------------
+
+GpuEncodeTypeXmlPathCls::~GpuEncodeTypeXmlPathCls() = default;
+
+void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
+  if (hostlib::KVLogEx.load() == nullptr) return;
+  if (path == nullptr) return;
+  const std::size_t length = BoundedLength(path, kProbePathChars);
+  if (length == kProbePathChars) return;  // no room for its terminator: never cut it
+
+  std::lock_guard<std::mutex> lock(mutex);
+  if (thread) return;  // the held thread keeps its path
+  std::wmemcpy(xmlPath, path, length + 1);
+  thread = os::Thread::Start(&GpuEncodeTypeXmlPathCls::svc, this);
+  if (!thread) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started", kProbeSource,
+                kPositionThread, "service::GpuEncodeTypeXmlPathCls::Start");
+  }
+}
+
+void GpuEncodeTypeXmlPathCls::Join() {
+  // Waiting for ourselves would never end; this also keeps the probe thread from waiting
+  // for a Join that waits for it.
+  if (t_probeRunner == this) return;
+  std::unique_lock<std::mutex> lock(mutex);
+  joined.wait(lock, [this] { return !joining; });
+  if (!thread) return;
+  joining = true;
+  os::Thread* running = thread.get();
+  lock.unlock();
+  running->Join();
+  lock.lock();
+  thread.reset();
+  joining = false;
+  joined.notify_all();
+}
+
+int GpuEncodeTypeXmlPathCls::svc(void* self) {
+  auto* runner = static_cast<GpuEncodeTypeXmlPathCls*>(self);
+  t_probeRunner = runner;
+  runner->Run();
+  return 0;
+}
+
+void GpuEncodeTypeXmlPathCls::Run() {
+  wchar_t appDirectory[kProbePathChars] = {};
+  wchar_t libraryPath[kProbePathChars] = {};
+  const wchar_t* message = kMessageLoadFailed;
+
+  // Without GetAppPath there is no directory to load the probe library from.
+  os::LibraryHandle library = nullptr;
+  if (hostlib::GetAppPathFn getAppPath = hostlib::GetAppPath.load()) {
+    getAppPath(appDirectory, 511);
+    const std::size_t length = BoundedLength(appDirectory, kProbePathChars);
+    if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
+      const std::wstring shown(appDirectory, length);
+      SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
+                  kProbeSource, kPositionAppPath, "service::GpuEncodeTypeXmlPathCls::svc",
+                  os::WideToUtf8(shown).c_str());
+    } else {
+      std::wmemcpy(libraryPath, appDirectory, length);
+      libraryPath[length] = L'/';
+      std::wmemcpy(libraryPath + length + 1, os::kKvCudaLibraryName,
+                   TextLength(os::kKvCudaLibraryName) + 1);
+      // Never freed: the probe library stays loaded for the life of the process.
+      library = os::LoadLibraryWide(libraryPath);
+    }
+  }
+
+  if (library != nullptr) {
+    auto probe = reinterpret_cast<hostlib::AutoCheckGpuEncodeToXmlFn>(
+        os::FindSymbol(library, "AutoCheckGpuEncodeToXml"));
+    if (probe == nullptr) {
+      message = kMessageEntryMissing;
+    } else {
+      probe(xmlPath);
+      probed = 1;
+      message = kMessageSuccess;
+    }
+  }
+
+  if (hostlib::KVLogExFn report = hostlib::KVLogEx.load()) report(message);
+}
+
 }  // namespace service

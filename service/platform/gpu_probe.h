@@ -3,6 +3,7 @@
 #ifndef SERVICE_PLATFORM_GPU_PROBE_H_
 #define SERVICE_PLATFORM_GPU_PROBE_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,36 +14,55 @@
 
 namespace service {
 
+// Every path on the way, terminator included, has room for this many wide characters.
 inline constexpr std::size_t kProbePathChars = 1024;
+// Paths of this many characters or more are handed on in their short form.
+inline constexpr std::size_t kShortPathThreshold = 260;
+inline constexpr const wchar_t kProbeXmlFileName[] = L"/GpuEncodeTypeXml.xml";
 
+// The one probe runner of the process (gpuEncodeProbe). At most one probe thread is held
+// at a time: from Start until Join.
 class GpuEncodeTypeXmlPathCls {
  public:
   GpuEncodeTypeXmlPathCls() = default;
+  // Never joins: at library unload or process exit a probe thread still held is let go.
   ~GpuEncodeTypeXmlPathCls();
   GpuEncodeTypeXmlPathCls(const GpuEncodeTypeXmlPathCls&) = delete;
   GpuEncodeTypeXmlPathCls& operator=(const GpuEncodeTypeXmlPathCls&) = delete;
 
-  // Starts the probe thread for the given XML path unless KVLogEx is unbound or a
-  // thread is already held.
-  void Start(const wchar_t* xmlPath);
-  // Waits for the probe thread, if one is held, and lets it go.
+  // Starts the probe thread for the given NUL-terminated XML path unless KVLogEx is
+  // unbound or a thread is already held (the held thread's path then stays). A null path,
+  // or one that does not fit kProbePathChars, starts nothing.
+  void Start(const wchar_t* path);
+  // Waits for the probe thread, if one is held, and lets it go, so that a later start
+  // makes a new one. Called from the probe thread itself it refuses and returns at once.
   void Join();
 
  private:
   static int svc(void* self);
+  void Run();
 
-  std::unique_ptr<os::Thread> thread;
+  std::unique_ptr<os::Thread> thread;  // guarded by mutex
   std::mutex mutex;
-  int32_t probed = 0;
-  wchar_t xmlPath[kProbePathChars] = {};
+  int32_t probed = 0;                  // set by the probe thread once the probe was called
+  wchar_t xmlPath[kProbePathChars] = {};  // written only while no thread is held
+  // A Join waits for the thread without holding the mutex, so that the probe thread (or
+  // the host code it calls) can still reach Start; meanwhile `joining` keeps `thread` held
+  // and other Joins wait for the first.
+  bool joining = false;                // guarded by mutex
+  std::condition_variable joined;
 };
 
 extern GpuEncodeTypeXmlPathCls gpuEncodeProbe;
 
-// Converts a UTF-8 path into buffer (kProbePathChars wide), in its short form when it
-// is 260 characters or longer. False when it does not fit or has no short form.
+// Converts a UTF-8 path into buffer (kProbePathChars wide, NUL-terminated), in its short
+// form when it is kShortPathThreshold characters or longer. False, with buffer left
+// empty, when the text is not UTF-8, the short form cannot be had, or the result does
+// not fit.
 bool Utf8ToWidePath(wchar_t* buffer, const char* path);
-// Starts a probe for directory; false for a null directory, true otherwise.
+// Starts a probe for the XML file in directory; false for a null directory, true
+// otherwise, whether or not a thread was started. A directory that cannot make a whole
+// XML path is logged and starts nothing.
 bool StartGpuEncodeProbe(const char* directory);
 // Starts a probe for the configured "SetCfgPath"; false when cfg is null or has none.
 bool StartGpuEncodeProbeFromCfg(IServiceCfg* cfg);
