@@ -1,2 +1,166 @@
-// STUB: replaced by the guarded service implementation.
+// The guarded service that callers hold: keeps the manager alive for itself and for every
+// session made through it, reaches the shell's wrap only while the wrap exists, and logs
+// the calls that come after the host's last uninit.
 #include "safe_service_impl.h"
+
+#include <utility>
+
+#include "log.h"
+#include "mgr_lifectrl.h"
+
+namespace service {
+
+namespace {
+
+bool AfterUninit() { return ServiceMgrInitCount() == 0; }
+
+}  // namespace
+
+safeService::safeService(Token, const std::shared_ptr<IService>& wrap, std::string nick)
+    : wrap_(wrap), nick_(std::move(nick)) {}
+
+std::shared_ptr<safeService> safeService::Create(const std::shared_ptr<IService>& wrap,
+                                                 const std::string& nick) {
+  auto guarded = std::make_shared<safeService>(Token{}, wrap, nick);
+  IServiceMgrEx* mgr = GetServiceMgrWithRef();
+  if (mgr == nullptr) {
+    LogPosition(logsrc::kSafeService, 39);
+    LogPosition(logsrc::kSafeService, 185);
+    return nullptr;  // holds no manager reference, so its destructor gives none back
+  }
+  guarded->mgr_ = mgr;
+  return guarded;
+}
+
+safeService::~safeService() {
+  // Dropping the last manager reference destroys the manager right here.
+  if (mgr_ != nullptr) mgr_->Release();
+}
+
+std::shared_ptr<IService> safeService::CountSessions(int32_t delta,
+                                                     const std::shared_ptr<IService>& wrap) {
+  std::shared_ptr<IService> released;
+  std::lock_guard<std::mutex> lock(countMutex_);
+  const int32_t now = sessionCount_.fetch_add(delta) + delta;
+  if (now > 0) {
+    if (!heldWrap_ && wrap) heldWrap_ = wrap;
+  } else {
+    released = std::move(heldWrap_);
+  }
+  return released;
+}
+
+const char* safeService::GetNick() {
+  std::shared_ptr<IService> wrap = wrap_.lock();
+  if (!wrap) {
+    LogPosition(logsrc::kSafeService, 70);
+    return nullptr;
+  }
+  return wrap->GetNick();
+}
+
+bool safeService::ApplyServiceParam(IServiceParam* param) {
+  std::shared_ptr<IService> wrap = wrap_.lock();
+  if (!wrap) {
+    LogPosition(logsrc::kSafeService, 81);
+    return false;
+  }
+  return wrap->ApplyServiceParam(param);
+}
+
+ISession* safeService::CreateSession(void* /*arg*/) {
+  std::shared_ptr<IService> wrap = wrap_.lock();
+  if (!wrap) {
+    LogPosition(logsrc::kSafeService, 104);
+    return nullptr;
+  }
+  if (AfterUninit()) {
+    SERVICE_LOG(kLogFailure, "%s nick[%s] after mgr uninit()",
+                "service::safeService::CreateSession", nick_.c_str());
+  }
+  ISession* session = wrap->CreateSession(nullptr);
+  if (session != nullptr) {
+    if (mgr_ != nullptr) mgr_->AddRef();
+    // Counted while the wrap is still held here, so the wrap stays with the session even
+    // if its shell drops it as this call returns.
+    CountSessions(1, wrap);
+  }
+  return session;
+}
+
+int32_t safeService::DestroySession(ISession* session) {
+  std::shared_ptr<IService> wrap = wrap_.lock();
+  if (!wrap) {
+    SERVICE_LOG(kLogFailure, "%s nick[%s]", "service::safeService::DestroySession",
+                nick_.c_str());
+    return -1;
+  }
+  if (AfterUninit()) {
+    SERVICE_LOG(kLogOnce, "%s nick[%s] after mgr uninit()", "service::safeService::DestroySession",
+                nick_.c_str());
+  }
+  const int32_t result = wrap->DestroySession(session);
+  wrap.reset();
+  if (session != nullptr) {
+    if (mgr_ != nullptr) mgr_->Release();
+    // With the last session gone the wrap is no longer held here; if its shell has let
+    // go of it too, it is destroyed now, on this thread.
+    std::shared_ptr<IService> released = CountSessions(-1, nullptr);
+    released.reset();
+  }
+  return result;
+}
+
+std::shared_ptr<ISession> safeService::CreateSessionShared(void* arg) {
+  IService* self = this;
+  ISession* session = self->CreateSession(arg);
+  if (session == nullptr) {
+    return std::shared_ptr<ISession>(session, [](ISession*) {});
+  }
+  // The deleter owns a reference to this guarded service (and so to the manager): the
+  // object that made the session is still there when the session is given back.
+  std::shared_ptr<safeService> owner = weak_from_this().lock();
+  return std::shared_ptr<ISession>(session, [owner, self](ISession* made) {
+    if (made != nullptr) self->DestroySession(made);
+  });
+}
+
+int32_t safeService::QueryValue(intptr_t /*key*/, int32_t* value) {
+  if (value != nullptr) *value = 0;
+  return 0;
+}
+
+int32_t safeService::QueryValueEx(intptr_t /*key*/, intptr_t /*subKey*/, int32_t* value) {
+  if (value != nullptr) *value = 0;
+  return 1;
+}
+
+int32_t safeService::DestroySessionShared(std::shared_ptr<ISession> /*session*/) {
+  // The argument goes on return, which runs its deleter if it was the last reference.
+  return 0;
+}
+
+bool safeService::SetParameter(void* first, void* second) {
+  std::shared_ptr<IService> wrap = wrap_.lock();
+  if (!wrap) {
+    LogPosition(logsrc::kSafeService, 172);
+    return false;
+  }
+  if (AfterUninit()) {
+    SERVICE_LOG(kLogFailure, "%s nick[%s] after mgr uninit()", "service::safeService::SetParameter",
+                nick_.c_str());
+  }
+  return wrap->SetParameter(first, second);
+}
+
+void safeService::ReportAliveSessions() {
+  const int32_t alive = sessionCount_.load();
+  if (alive >= 1) {
+    SERVICE_LOG(kLogFailure, "%s still has %d session alive", nick_.c_str(),
+                static_cast<int>(alive));
+  }
+}
+
+int32_t safeService::GetSessionCount() { return sessionCount_.load(); }
+
+}  // namespace service

@@ -15,7 +15,7 @@ using DestroyServiceFn = int (*)(IService* service);
 // Owns one raw service object and destroys it through the module's own entry, but only
 // when no session made through the wrap is alive. Forwards some operations, refuses
 // others, counts sessions and reports each one to the host's resource monitor.
-class ServiceWrap final : public IService {
+class ServiceWrap final : public IService, public std::enable_shared_from_this<ServiceWrap> {
  public:
   // Null (after two position lines) when rawService is null or nick is empty.
   static std::shared_ptr<ServiceWrap> Create(IService* rawService,
@@ -36,13 +36,14 @@ class ServiceWrap final : public IService {
   int32_t SessionCount() const { return sessionCount_.load(); }
 
   struct Token {};  // lets make_shared reach the constructor, nothing else
-  ServiceWrap(Token, IService* rawService, DestroyServiceFn destroyService, std::string nick);
+  explicit ServiceWrap(Token) {}
 
  private:
-  IService* rawService_;
+  // Set once by Create before the wrap is handed out, read-only afterwards.
+  IService* rawService_ = nullptr;
   std::atomic<int32_t> sessionCount_{0};
   std::string nick_ = "no nick yet";
-  DestroyServiceFn destroyService_;
+  DestroyServiceFn destroyService_ = nullptr;
 };
 
 }  // namespace service
