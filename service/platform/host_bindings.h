@@ -19,7 +19,8 @@ extern std::atomic<SetAppResourcePathFn> SetAppResourcePath;
 // Loads the library by its bare name and binds the four entries (each null if absent).
 // Returns the library handle, null when it did not load (nothing is logged).
 os::LibraryHandle BindKvLog();
-// Clears the four entries and frees the library. A null handle does nothing.
+// Clears the four entries, once no other binding is left, and frees the library. A null
+// handle does nothing.
 void UnbindKvLog(os::LibraryHandle library);
 
 }  // namespace service::hostlib

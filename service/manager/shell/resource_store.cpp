@@ -1,9 +1,39 @@
-// STUB: replaced by the resource store implementation.
+// The store of module libraries and service references that live until the manager goes.
 #include "resource_store.h"
 
+#include <utility>
+
+#include "log.h"
+
 namespace service {
-ServiceResourceStoreImpl::~ServiceResourceStoreImpl() = default;
-void ServiceResourceStoreImpl::AddModule(std::string, os::LibraryHandle) {}
-void ServiceResourceStoreImpl::AddService(std::shared_ptr<void>) {}
-os::LibraryHandle ServiceResourceStoreImpl::FindModule(std::string) { return nullptr; }
+
+void ServiceResourceStoreImpl::AddModule(std::string name, os::LibraryHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  libraries_[std::move(name)] = handle;  // a second registration replaces the handle
+}
+
+void ServiceResourceStoreImpl::AddService(std::shared_ptr<void> service) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_.push_back(std::move(service));
+}
+
+os::LibraryHandle ServiceResourceStoreImpl::FindModule(std::string name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = libraries_.find(name);
+  return found != libraries_.end() ? found->second : nullptr;
+}
+
+// Services go first, in the order they were added, because their code lives in the
+// libraries freed after them; each registered library is then given back once.
+ServiceResourceStoreImpl::~ServiceResourceStoreImpl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SERVICE_LOG(kLogProgress, "release service begin");
+  for (std::shared_ptr<void>& service : services_) service.reset();
+  services_.clear();
+  SERVICE_LOG(kLogProgress, "release service end");
+  SERVICE_LOG(kLogProgress, "release plugin begin");
+  for (auto& entry : libraries_) os::FreeLibraryHandle(entry.second);
+  SERVICE_LOG(kLogProgress, "release plugin end");
+}
+
 }  // namespace service

@@ -1,9 +1,69 @@
-// STUB: replaced by the configuration store implementation.
+// The configuration store: keep-first key/value tables of both text widths.
 #include "service_cfg.h"
 
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "log.h"
+#include "os.h"
+
 namespace service {
-bool IServiceCfgImpl::Insert(const wchar_t*, const wchar_t*) { return true; }
-bool IServiceCfgImpl::Insert(const char*, const char*) { return true; }
-const wchar_t* IServiceCfgImpl::Get(const wchar_t*) { return nullptr; }
-const char* IServiceCfgImpl::Get(const char*) { return nullptr; }
+
+bool IServiceCfgImpl::WideKeyLess::operator()(const std::wstring& left,
+                                              const std::wstring& right) const {
+  using Unit = std::make_unsigned_t<wchar_t>;
+  return std::lexicographical_compare(
+      left.begin(), left.end(), right.begin(), right.end(),
+      [](wchar_t a, wchar_t b) { return static_cast<Unit>(a) < static_cast<Unit>(b); });
+}
+
+bool IServiceCfgImpl::Insert(const wchar_t* key, const wchar_t* value) {
+  if (key == nullptr || value == nullptr) return false;
+  std::wstring ownedKey(key);
+  std::wstring ownedValue(value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  wide_.emplace(std::move(ownedKey), std::move(ownedValue));  // an existing key stays
+  return true;
+}
+
+bool IServiceCfgImpl::Insert(const char* key, const char* value) {
+  // Refused before anything is logged: a null text must never reach "%s".
+  if (key == nullptr || value == nullptr) return false;
+  // Written before the lock, so lines of concurrent inserts may come in another order.
+  SERVICE_LOG(kLogProgress, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert", key,
+              value);
+
+  std::string narrowKey(key);
+  std::string narrowValue(value);
+  // The wide copy, converted from the OEM code page; a failed conversion gives the
+  // empty text. Converted before the lock: both entries are still added in one step.
+  std::wstring wideKey;
+  std::wstring wideValue;
+  if (!os::OemToWide(narrowKey, &wideKey)) wideKey.clear();
+  if (!os::OemToWide(narrowValue, &wideValue)) wideValue.clear();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  narrow_.emplace(std::move(narrowKey), std::move(narrowValue));
+  // Added whether or not the narrow key was new: the wide table may lack it.
+  wide_.emplace(std::move(wideKey), std::move(wideValue));
+  return true;
+}
+
+const wchar_t* IServiceCfgImpl::Get(const wchar_t* key) {
+  if (key == nullptr) return nullptr;
+  std::wstring ownedKey(key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = wide_.find(ownedKey);
+  return found != wide_.end() ? found->second.c_str() : nullptr;
+}
+
+const char* IServiceCfgImpl::Get(const char* key) {
+  if (key == nullptr) return nullptr;
+  std::string ownedKey(key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = narrow_.find(ownedKey);
+  return found != narrow_.end() ? found->second.c_str() : nullptr;
+}
+
 }  // namespace service

@@ -12,7 +12,8 @@ namespace service {
 
 // Narrow and wide tables under one mutex. Inserts keep the first value of a key; values
 // never move, so a pointer from Get stays valid while the store lives. A narrow insert
-// also adds a copy converted from the OEM code page to the wide table.
+// also adds a copy converted from the OEM code page to the wide table. A null key or
+// value is refused: Insert stores nothing and returns false, Get returns null.
 class IServiceCfgImpl final : public IServiceCfg {
  public:
   IServiceCfgImpl() = default;
@@ -26,9 +27,16 @@ class IServiceCfgImpl final : public IServiceCfg {
   const char* Get(const char* key) override;
 
  private:
+  // Orders wide keys code unit by code unit as unsigned values, shorter first on a
+  // common prefix, whatever the signedness and width of wchar_t on the platform.
+  struct WideKeyLess {
+    bool operator()(const std::wstring& left, const std::wstring& right) const;
+  };
+
   std::mutex mutex_;
+  // std::string compares as unsigned bytes, shorter first on a common prefix.
   std::map<std::string, std::string> narrow_;
-  std::map<std::wstring, std::wstring> wide_;
+  std::map<std::wstring, std::wstring, WideKeyLess> wide_;
 };
 
 }  // namespace service

@@ -98,8 +98,10 @@ std::string WideToUtf8(const std::wstring& text) {
   return utf8;
 }
 
+// The text up to its first zero byte, as on Windows, where the conversion is given the
+// zero-terminated text.
 bool OemToWide(const std::string& text, std::wstring* out) {
-  return IconvToWide("CP437", text, out);
+  return IconvToWide("CP437", std::string(text.c_str()), out);
 }
 
 bool ShortPath(const std::wstring& path, std::wstring* out) {

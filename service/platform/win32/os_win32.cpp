@@ -89,8 +89,19 @@ std::string WideToUtf8(const std::wstring& text) {
   return result;
 }
 
+// The text up to its first zero byte, converted whole: a first call measures it with its
+// terminator, the second converts into a zeroed buffer one unit longer, and the result
+// is the text up to the first zero unit.
 bool OemToWide(const std::string& text, std::wstring* out) {
-  return MultiByteToWide(CP_OEMCP, text, 0, out);
+  out->clear();
+  int length = MultiByteToWideChar(CP_OEMCP, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return false;
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
+  if (MultiByteToWideChar(CP_OEMCP, 0, text.c_str(), -1, buffer.data(), length) <= 0) {
+    return false;
+  }
+  out->assign(buffer.data());
+  return true;
 }
 
 bool ShortPath(const std::wstring& path, std::wstring* out) {
