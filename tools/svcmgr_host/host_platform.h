@@ -1,0 +1,62 @@
+// What the host tool needs from the operating system beyond the manager's exports: its
+// own folder, UTF-8 arguments, one environment setting, a symbol of a library that is
+// already loaded, and the diagnosis of a module file that did not load.
+// host_platform_posix.cpp and host_platform_win32.cpp implement it.
+#ifndef TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_
+#define TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_
+
+#include <string>
+#include <vector>
+
+namespace svcmgr_host::platform {
+
+// The suffix of module library files: ".dll" on Windows, ".so" elsewhere.
+const char* ModuleSuffix();
+
+// The file name of a linked library by its base name: "libtessel.so", "tessel.dll".
+std::string LibraryFileName(const char* base);
+
+// Process-wide preparation: on Windows, a library that fails to load reports an error
+// code instead of showing a dialog box.
+void PrepareProcess();
+
+// The command line as UTF-8 texts (on Windows read again in UTF-16, so that paths outside
+// the ANSI code page survive).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// The folder of the running executable as UTF-8, without a trailing separator; empty if it
+// cannot be found.
+std::string ExecutableDir();
+
+// Sets an environment variable for this process unless it is set already. Libraries that
+// read it later through the C runtime see the value.
+void SetEnvironmentDefault(const char* name, const char* value);
+
+// An exported symbol of a library that the process has loaded already (the manager's
+// dependencies), looked up by the library's file name; null if not found. Loads nothing.
+void* FindLoadedSymbol(const char* libraryFile, const char* symbol);
+
+// Why a module file can or cannot be used.
+enum class ModuleProblem {
+  kNone,                // it loads and exports the entry
+  kFileMissing,         // no file at that path
+  kNotLoadable,         // the file is not a library this platform can load
+  kDependencyMissing,   // a library it needs (or a symbol in one) cannot be found
+  kEntryMissing,        // it loads, but does not export the entry
+  kOther,               // it did not load for another reason
+};
+
+struct ModuleDiagnosis {
+  ModuleProblem problem = ModuleProblem::kNone;
+  std::string platformText;  // the loader's own message or error code and its text
+  std::string dependency;    // the missing library's name, where it could be found out
+};
+
+// Loads the module file the way the manager does, checks for `entry` and unloads it again.
+// Call it only for files that the manager failed to load or describe: loading runs the
+// library's initialisation.
+ModuleDiagnosis DiagnoseModule(const std::string& utf8Path, const char* entry);
+
+}  // namespace svcmgr_host::platform
+
+#endif  // TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_

@@ -1,0 +1,126 @@
+// The host tool's platform helper for POSIX systems: dlopen/dlerror and /proc.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host_platform.h"
+
+namespace svcmgr_host::platform {
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A library handle that is closed again when it goes out of scope.
+class Library {
+ public:
+  explicit Library(void* handle) : handle_(handle) {}
+  ~Library() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  void* get() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+}  // namespace
+
+const char* ModuleSuffix() { return ".so"; }
+
+std::string LibraryFileName(const char* base) { return "lib" + std::string(base) + ".so"; }
+
+void PrepareProcess() {}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return arguments;
+}
+
+std::string ExecutableDir() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    ssize_t length = ::readlink("/proc/self/exe", &buffer[0], buffer.size());
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string::size_type slash = buffer.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+}
+
+void SetEnvironmentDefault(const char* name, const char* value) {
+  ::setenv(name, value, 0);
+}
+
+void* FindLoadedSymbol(const char* libraryFile, const char* symbol) {
+  Library library(::dlopen(libraryFile, RTLD_NOW | RTLD_NOLOAD));
+  if (library.get() == nullptr) return nullptr;
+  // The library stays loaded after dlclose: the process held it before this call.
+  return ::dlsym(library.get(), symbol);
+}
+
+ModuleDiagnosis DiagnoseModule(const std::string& utf8Path, const char* entry) {
+  ModuleDiagnosis result;
+  if (!IsRegularFile(utf8Path)) {
+    result.problem = ModuleProblem::kFileMissing;
+    result.platformText = "no such file";
+    return result;
+  }
+  ::dlerror();  // forget any earlier message
+  Library library(::dlopen(utf8Path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (library.get() == nullptr) {
+    const char* message = ::dlerror();
+    result.platformText = message != nullptr ? message : "the loader gave no reason";
+    // glibc: "<file>: cannot open shared object file: ..." names the library it could not
+    // find; when that is not the module itself, a dependency is missing.
+    const std::string& text = result.platformText;
+    std::string::size_type colon = text.find(": cannot open shared object file");
+    if (colon != std::string::npos) {
+      std::string missing = text.substr(0, colon);
+      if (missing != utf8Path) {
+        result.problem = ModuleProblem::kDependencyMissing;
+        result.dependency = missing;
+        return result;
+      }
+    }
+    if (text.find("undefined symbol") != std::string::npos ||
+        text.find("version `") != std::string::npos) {
+      result.problem = ModuleProblem::kDependencyMissing;
+      return result;
+    }
+    if (text.find("invalid ELF header") != std::string::npos ||
+        text.find("file too short") != std::string::npos ||
+        text.find("wrong ELF class") != std::string::npos ||
+        text.find("ELF file") != std::string::npos ||
+        text.find("not a dynamic") != std::string::npos ||
+        text.find("cannot dynamically load") != std::string::npos) {
+      result.problem = ModuleProblem::kNotLoadable;
+      return result;
+    }
+    result.problem = ModuleProblem::kOther;
+    return result;
+  }
+  if (::dlsym(library.get(), entry) == nullptr) {
+    result.problem = ModuleProblem::kEntryMissing;
+    const char* message = ::dlerror();
+    if (message != nullptr) result.platformText = message;
+  }
+  return result;
+}
+
+}  // namespace svcmgr_host::platform
