@@ -5,8 +5,9 @@
 #                             all four configurations or in the one named; prints one
 #                             summary line per configuration and, last, the totals
 #   ./dev.sh build [PRESET]   build all four configurations, or the one named
-#   ./dev.sh demo [DIR]       build "native" and run the demo host (modules from DIR,
-#                             default build/native/bin/modules)
+#   ./dev.sh demo [--windows] [DIR]
+#                             build and run the host tool svcmgr-host on the example
+#                             modules (or those in DIR), natively or under Wine
 #   ./dev.sh bench | fuzz     not yet available
 #
 # Configurations (CMakePresets.json; binary folders build/<preset>):
@@ -294,16 +295,32 @@ cmd_test() {
 }
 
 cmd_demo() {
-  [[ $# -le 1 ]] || die "usage: ./dev.sh demo [MODULE_DIR]"
+  local windows=0 dir=""
+  while [[ $# -gt 0 ]]; do
+    case "$1" in
+      --windows) windows=1 ;;
+      -*) die "usage: ./dev.sh demo [--windows] [MODULE_DIR]" ;;
+      *) [[ -z "$dir" ]] || die "usage: ./dev.sh demo [--windows] [MODULE_DIR]"; dir="$1" ;;
+    esac
+    shift
+  done
   ensure_packages
   mkdir -p build
-  build_preset native || die "build failed: native"
-  local args=()
-  [[ $# -eq 1 ]] && args=("$1")
-  # The manager's log goes to standard error when TESSEL_LOG_FILE is not set.
-  unset TESSEL_LOG_FILE
-  say "running build/native/bin/demo_host ${args[*]}"
-  exec build/native/bin/demo_host "${args[@]}"
+  # A host's road: settings, Init with the example modules, three services with two
+  # sessions each, then the tear-down; the manager's log is shown as it happens.
+  local args=(--cfg DecoderThreads=4 --get PlaybackServiceGuid --get DecoderServiceGuid4
+    --get GpuServiceGuid2 --sessions 2)
+  [[ -n "$dir" ]] && args+=(--modules "$dir")
+  if [[ $windows -eq 1 ]]; then
+    build_preset windows || die "build failed: windows"
+    trap 'cmake/wine-prefix.sh stop build/windows >/dev/null 2>&1 || true' EXIT
+    say "running build/windows/bin/svcmgr-host.exe ${args[*]} under Wine"
+    cmake/wine-run.sh build/windows/bin/svcmgr-host.exe "${args[@]}"
+  else
+    build_preset native || die "build failed: native"
+    say "running build/native/bin/svcmgr-host ${args[*]}"
+    exec build/native/bin/svcmgr-host "${args[@]}"
+  fi
 }
 
 main() {

@@ -47,8 +47,9 @@ std::string ToUtf8(const std::wstring& text) {
   return narrow;
 }
 
-// "error 126: The specified module could not be found."
-std::string ErrorText(DWORD code) {
+// "error 126: The specified module could not be found." Some messages name the file as
+// "%1"; `file` stands in for it.
+std::string ErrorText(DWORD code, const std::string& file = std::string()) {
   std::string text = "error " + std::to_string(code);
   wchar_t* message = nullptr;
   DWORD length = ::FormatMessageW(
@@ -59,7 +60,12 @@ std::string ErrorText(DWORD code) {
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
       wide.pop_back();
     }
-    if (!wide.empty()) text += ": " + ToUtf8(wide);
+    std::string message8 = ToUtf8(wide);
+    for (std::string::size_type at = message8.find("%1"); at != std::string::npos;
+         at = message8.find("%1", at + file.size())) {
+      message8.replace(at, 2, file);
+    }
+    if (!message8.empty()) text += ": " + message8;
   }
   if (message != nullptr) ::LocalFree(message);
   return text;
@@ -204,7 +210,7 @@ ModuleDiagnosis DiagnoseModule(const std::string& utf8Path, const char* entry) {
   Library library(::LoadLibraryW(path.c_str()));
   if (!library) {
     DWORD code = ::GetLastError();
-    result.platformText = ErrorText(code);
+    result.platformText = ErrorText(code, utf8Path);
     switch (code) {
       case ERROR_MOD_NOT_FOUND:  // the file exists, so one of its imports is missing
       case ERROR_PROC_NOT_FOUND:

@@ -1,0 +1,363 @@
+// svcmgr-host run in-process: its options, exit codes, output and failure explanations,
+// against the real manager library, the example modules and a few broken module files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_app.h"
+#include "host_platform.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinDir;
+using testing_support::PathUtf8;
+using testing_support::TempDir;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunTool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "svcmgr-host");
+  std::ostringstream out;
+  std::ostringstream err;
+  Outcome outcome;
+  outcome.code = svcmgr_host::RunHost(arguments, out, err);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The table line of `row` and the lines under it that belong to it ("why:", "log:", ...).
+std::string RowBlock(const std::string& out, int row, const std::string& constant) {
+  std::vector<std::string> lines = Lines(out);
+  std::ostringstream head;
+  head << row << ' ' << constant << ' ';
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string trimmed = lines[i].substr(lines[i].find_first_not_of(' ') == std::string::npos
+                                              ? 0
+                                              : lines[i].find_first_not_of(' '));
+    if (trimmed.compare(0, head.str().size(), head.str()) != 0) continue;
+    std::string block = lines[i] + "\n";
+    for (std::size_t k = i + 1; k < lines.size() && lines[k].compare(0, 9, "         ") == 0;
+         ++k) {
+      block += lines[k] + "\n";
+    }
+    return block;
+  }
+  return std::string();
+}
+
+std::string Suffix() { return SVCMGR_HOST_MODULE_SUFFIX; }
+fs::path ExampleModule(const char* base) { return BinDir() / "examples" / (base + Suffix()); }
+fs::path Fixture(const char* name) {
+  return fs::u8path(SVCMGR_HOST_FIXTURE_DIR) / (name + Suffix());
+}
+
+// ---- options ----------------------------------------------------------------------------
+
+TEST(SvcmgrHostOptions, HelpNamesEveryOptionAndExitsZero) {
+  Outcome outcome = RunTool({"--help"});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk);
+  for (const char* option : {"--modules", "--cfg", "--get", "--sessions", "--list",
+                             "--log-level", "--full-log", "Exit codes"}) {
+    EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(outcome.out.find("ZOLServiceMrgInit"), std::string::npos);
+}
+
+TEST(SvcmgrHostOptions, CommandLineErrorsExitTwoBeforeTheManagerIsTouched) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--no-such-option"},  {"--cfg", "NoEqualsSign"}, {"--sessions", "-1"},
+      {"--sessions", "two"}, {"--log-level", "loud"},   {"--get"},
+      {"extra-argument"},
+  };
+  for (const auto& arguments : cases) {
+    Outcome outcome = RunTool(arguments);
+    EXPECT_EQ(outcome.code, svcmgr_host::kExitUsage) << arguments[0];
+    EXPECT_FALSE(outcome.err.empty()) << arguments[0];
+    EXPECT_EQ(outcome.out.find("ZOLServiceMrgInit"), std::string::npos) << arguments[0];
+  }
+}
+
+// ---- --get ------------------------------------------------------------------------------
+
+TEST(SvcmgrHostGet, ConstantNameAndKeyTextReachTheSameService) {
+  Outcome outcome =
+      RunTool({"--get", "PlaybackServiceGuid", "--get", "0F6C5B78-46DB-45D4-BC1A-06A0EEE1B9A5"});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
+  EXPECT_TRUE(outcome.err.empty()) << outcome.err;
+  EXPECT_NE(outcome.out.find("GetService(6C2AE12D-548F-427A-B2C2-663E9E0CFC89 "
+                             "(PlaybackServiceGuid)) -> service; GetNick() -> \"playback\""),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("GetService(0F6C5B78-46DB-45D4-BC1A-06A0EEE1B9A5 "
+                             "(PlaybackServiceGuid2)) -> service; GetNick() -> "
+                             "\"playback-preview\""),
+            std::string::npos)
+      << outcome.out;
+  // Asked for first, the parameter object reaches the service.
+  EXPECT_NE(outcome.out.find("(PlaybackServiceGuid)) -> parameter object"), std::string::npos);
+  EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
+}
+
+TEST(SvcmgrHostGet, SessionsAreOpenedCountedAndClosed) {
+  Outcome outcome = RunTool({"--get", "DecoderServiceGuid4", "--sessions", "3"});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
+  EXPECT_NE(outcome.out.find("CreateSessionShared(nullptr) x3 -> 3 sessions; "
+                             "GetSessionCount() -> 3"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("the sessions' last references dropped; GetSessionCount() -> 0"),
+            std::string::npos);
+
+  Outcome none = RunTool({"--get", "DecoderServiceGuid4", "--sessions", "0"});
+  EXPECT_EQ(none.code, svcmgr_host::kExitOk);
+  EXPECT_EQ(none.out.find("CreateSessionShared"), std::string::npos);
+}
+
+TEST(SvcmgrHostGet, UnknownKeyFailsWithAOneLineReason) {
+  struct Case {
+    const char* given;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no-such-key", "it is neither a key of the module table nor the name of one of its "
+                      "constants"},
+      // Keys are compared byte for byte; the tool points at the key meant.
+      {"4BE625A8-C54D-45AD-A4A5-634CE188FC6E",
+       "did you mean 4be625a8-c54d-45ad-a4a5-634ce188fc6e (DecoderServiceGuid4)?"},
+      {"playbackserviceguid", "neither a key of the module table"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunTool({"--get", c.given});
+    EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing) << c.given;
+    std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    EXPECT_EQ(lines[0].rfind("svcmgr-host: cannot get \"" + std::string(c.given) + "\": ", 0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    // The host sees the manager's own line for it too.
+    EXPECT_NE(outcome.out.find("mgr.cpp[279] guid[" + std::string(c.given) + "]"),
+              std::string::npos);
+  }
+}
+
+TEST(SvcmgrHostGet, OneFailedRequestAmongGoodOnesStillFailsTheRun) {
+  Outcome outcome = RunTool({"--get", "PlaybackServiceGuid", "--get", "nope", "--get",
+                         "GpuServiceGuid2"});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing);
+  EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
+  EXPECT_NE(outcome.out.find("GetNick() -> \"playback\""), std::string::npos);
+  EXPECT_NE(outcome.out.find("GetNick() -> \"gpu-2\""), std::string::npos);
+  EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
+}
+
+TEST(SvcmgrHostGet, NothingAskedForStillBringsTheManagerUpAndDown) {
+  Outcome outcome = RunTool({});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk);
+  EXPECT_NE(outcome.out.find("nothing asked for"), std::string::npos);
+  EXPECT_NE(outcome.out.find("== ZOLServiceMrgUnInit() -> 0"), std::string::npos);
+  EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
+}
+
+// ---- --cfg ------------------------------------------------------------------------------
+
+TEST(SvcmgrHostCfg, EntriesGoInBeforeInitAndTheFirstValueStays) {
+  Outcome outcome = RunTool({"--cfg", "NativeWindow=host-window", "--cfg", "Mode=first", "--cfg",
+                         "Mode=second", "--cfg", "Empty="});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
+  const std::size_t init = outcome.out.find("== Init(");
+  const std::size_t insert = outcome.out.find("Insert(\"NativeWindow\", \"host-window\")");
+  ASSERT_NE(init, std::string::npos);
+  ASSERT_NE(insert, std::string::npos);
+  EXPECT_LT(insert, init);
+  EXPECT_NE(outcome.out.find("Insert(\"Mode\", \"second\") -> true; Get -> \"first\""),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("Insert(\"Empty\", \"\") -> true; Get -> \"\""), std::string::npos);
+  // The manager's Init does not replace a window handle the host configured.
+  EXPECT_NE(outcome.out.find("Get(\"NativeWindow\") -> \"host-window\""), std::string::npos);
+}
+
+// ---- the log ----------------------------------------------------------------------------
+
+TEST(SvcmgrHostLog, LevelsAndShorteningOfSimilarLines) {
+  const std::string shellGone = "released ok.";
+  Outcome normal = RunTool({"--get", "nope"});
+  EXPECT_NE(normal.out.find("[mgr INFO ] service::ZOLServiceMrgInit~~~~~ begin"),
+            std::string::npos);
+  // 99 shells go with the manager: two lines are shown, the rest counted.
+  EXPECT_EQ(Count(normal.out, shellGone), 2) << normal.out;
+  EXPECT_NE(normal.out.find("... 97 more lines like this one"), std::string::npos);
+
+  Outcome full = RunTool({"--get", "nope", "--full-log"});
+  EXPECT_EQ(Count(full.out, shellGone), 99);
+
+  Outcome errors = RunTool({"--get", "nope", "--log-level", "error"});
+  EXPECT_EQ(errors.out.find("[mgr INFO"), std::string::npos);
+  EXPECT_NE(errors.out.find("[mgr ERROR] service/manager/shell/mgr.cpp[279] guid[nope]"),
+            std::string::npos);
+  EXPECT_NE(errors.out.find("the manager is destroyed"), std::string::npos);
+
+  Outcome quiet = RunTool({"--get", "nope", "--log-level", "NONE"});
+  EXPECT_EQ(quiet.out.find("[mgr"), std::string::npos);
+  EXPECT_EQ(quiet.code, svcmgr_host::kExitServiceMissing);
+}
+
+// ---- --list -----------------------------------------------------------------------------
+
+TEST(SvcmgrHostList, ShowsEveryRowOfTheTableWithWhatBecameOfIt) {
+  Outcome outcome = RunTool({"--list"});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
+  for (int row = 0; row < 100; ++row) {
+    std::ostringstream head;
+    head << "\n   " << (row < 10 ? "  " : row < 100 ? " " : "") << row << ' ';
+    EXPECT_EQ(Count(outcome.out, head.str()), 1) << "row " << row;
+  }
+  std::string playback = RowBlock(outcome.out, 0, "PlaybackServiceGuid");
+  EXPECT_NE(playback.find("svcplayback" + Suffix()), std::string::npos) << playback;
+  EXPECT_NE(playback.find(" yes   yes     playback "), std::string::npos) << playback;
+  EXPECT_NE(playback.find(" yes\n"), std::string::npos) << playback;  // parameter object
+
+  std::string noRecord = RowBlock(outcome.out, 2, "PlaybackServiceGuid3");
+  EXPECT_NE(noRecord.find("why: the module has no complete record for this key"),
+            std::string::npos)
+      << noRecord;
+  EXPECT_NE(noRecord.find("log: service/manager/shell/service_shell.cpp[225] dll["),
+            std::string::npos);
+
+  std::string missing = RowBlock(outcome.out, 16, "EngineServiceGuid");
+  EXPECT_NE(missing.find(" no    no "), std::string::npos) << missing;
+  EXPECT_NE(missing.find("svcengine" + Suffix() + " does not exist"), std::string::npos);
+  EXPECT_NE(missing.find("log: service/manager/shell/service_shell.cpp[180] load "),
+            std::string::npos);
+
+  std::string lowerCase = RowBlock(outcome.out, 20, "DecoderServiceGuid4");
+  EXPECT_NE(lowerCase.find("decoder-4"), std::string::npos) << lowerCase;
+
+  std::string repeated = RowBlock(outcome.out, 52, "OutputServiceGuid");
+  EXPECT_NE(repeated.find("same key as row 49"), std::string::npos) << repeated;
+
+  std::string gpu = RowBlock(outcome.out, 36, "GpuServiceGuid");
+  EXPECT_NE(gpu.find("yes     gpu "), std::string::npos) << gpu;
+  EXPECT_NE(outcome.out.find("100 rows; 24 with a module file, 10 served"), std::string::npos);
+  EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
+}
+
+// A module folder with one good module and one of every kind of module that does not load.
+class BrokenModulesFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(ExampleModule("svcplayback"), Module("svcplayback"));
+    std::ofstream(Module("svcdecoder")) << "this is text, not a library\n";
+    fs::copy_file(Fixture("svcmgr_host_fixture_noentry"), Module("svccache"));
+    fs::copy_file(Fixture("svcmgr_host_fixture_needs_dependency"), Module("svccapture"));
+  }
+
+  fs::path Module(const char* base) const { return folder_.path() / (base + Suffix()); }
+  std::string Folder() const { return folder_.Utf8(); }
+
+  TempDir folder_{"svcmgr-host-modules"};
+};
+
+TEST_F(BrokenModulesFolder, ListSaysWhyEachModuleDidNotLoad) {
+  Outcome outcome = RunTool({"--modules", Folder(), "--list"});
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
+
+  EXPECT_NE(RowBlock(outcome.out, 0, "PlaybackServiceGuid").find("yes   yes     playback"),
+            std::string::npos);
+
+  std::string text = RowBlock(outcome.out, 17, "DecoderServiceGuid");
+  EXPECT_NE(text.find("is not a loadable library for this platform"), std::string::npos)
+      << text;
+
+  std::string noEntry = RowBlock(outcome.out, 26, "CacheServiceGuid");
+  EXPECT_NE(noEntry.find("loads but exports no \"GetServiceModuleInfo\""), std::string::npos)
+      << noEntry;
+  EXPECT_NE(noEntry.find("service_shell.cpp[191]"), std::string::npos);
+
+  std::string dependency = RowBlock(outcome.out, 32, "CaptureServiceGuid");
+  EXPECT_NE(dependency.find("needs is missing: "), std::string::npos) << dependency;
+  EXPECT_NE(dependency.find("svcmgr_host_fixture_dependency"), std::string::npos) << dependency;
+
+  std::string absent = RowBlock(outcome.out, 16, "EngineServiceGuid");
+  EXPECT_NE(absent.find("does not exist"), std::string::npos) << absent;
+}
+
+TEST_F(BrokenModulesFolder, GetGivesTheReasonOnStandardError) {
+  struct Case {
+    const char* key;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"DecoderServiceGuid", "is not a loadable library for this platform"},
+      {"CacheServiceGuid2", "exports no \"GetServiceModuleInfo\""},
+      {"CaptureServiceGuid3", "svcmgr_host_fixture_dependency"},
+      {"EngineServiceGuid", "does not exist"},
+      {"PlaybackServiceGuid5", "no complete record for this key"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunTool({"--modules", Folder(), "--get", c.key});
+    EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing) << c.key;
+    std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    EXPECT_NE(lines[0].find(std::string("(") + c.key + "): "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+  }
+}
+
+// ---- the platform helper ----------------------------------------------------------------
+
+TEST_F(BrokenModulesFolder, DiagnoseModuleTellsTheKindsApart) {
+  using svcmgr_host::platform::DiagnoseModule;
+  using svcmgr_host::platform::ModuleProblem;
+  struct Case {
+    const char* base;
+    ModuleProblem problem;
+  };
+  const Case cases[] = {
+      {"svcplayback", ModuleProblem::kNone},
+      {"svcdecoder", ModuleProblem::kNotLoadable},
+      {"svccache", ModuleProblem::kEntryMissing},
+      {"svccapture", ModuleProblem::kDependencyMissing},
+      {"svcengine", ModuleProblem::kFileMissing},
+  };
+  for (const Case& c : cases) {
+    svcmgr_host::platform::ModuleDiagnosis diagnosis =
+        DiagnoseModule(PathUtf8(Module(c.base)), "GetServiceModuleInfo");
+    EXPECT_EQ(diagnosis.problem, c.problem) << c.base << ": " << diagnosis.platformText;
+    if (c.problem != ModuleProblem::kNone) {
+      EXPECT_FALSE(diagnosis.platformText.empty()) << c.base;
+    }
+  }
+  EXPECT_NE(DiagnoseModule(PathUtf8(Module("svccapture")), "GetServiceModuleInfo")
+                .dependency.find("svcmgr_host_fixture_dependency"),
+            std::string::npos);
+}
+
+}  // namespace
