@@ -167,6 +167,32 @@ void DecodeCpuFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx,
   report->avx2 = ((leaf7Ebx >> 5) & 1u) != 0;
 }
 
+#if SERVICE_HAS_CPUID && !defined(_MSC_VER)
+namespace {
+
+// One CPUID query: eax, ebx, ecx, edx into regs. On x86-64 the four registers are named
+// directly. <cpuid.h> swaps rbx through a scratch register there, and clang 14 may pick
+// as that scratch the register of an output whose value goes unused (edx of the second
+// query), which leaves rbx, a register the caller keeps, holding that value: the caller
+// then crashes on return.
+void Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+#if defined(__x86_64__)
+  __asm__ __volatile__("cpuid"
+                       : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3])
+                       : "a"(leaf), "c"(subleaf));
+#else
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
+  regs[0] = eax;
+  regs[1] = ebx;
+  regs[2] = ecx;
+  regs[3] = edx;
+#endif
+}
+
+}  // namespace
+#endif
+
 void QueryCpuFeatures(ProcessorReport* report) {
 #if SERVICE_HAS_CPUID
 #if defined(_MSC_VER)
@@ -177,12 +203,11 @@ void QueryCpuFeatures(ProcessorReport* report) {
   DecodeCpuFeatures(static_cast<uint32_t>(leaf1[2]), static_cast<uint32_t>(leaf1[3]),
                     static_cast<uint32_t>(leaf7[1]), report);
 #else
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  __cpuid_count(1, 0, eax, ebx, ecx, edx);
-  const uint32_t leaf1Ecx = ecx;
-  const uint32_t leaf1Edx = edx;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  DecodeCpuFeatures(leaf1Ecx, leaf1Edx, ebx, report);
+  uint32_t leaf1[4] = {};
+  uint32_t leaf7[4] = {};
+  Cpuid(1, 0, leaf1);
+  Cpuid(7, 0, leaf7);
+  DecodeCpuFeatures(leaf1[2], leaf1[3], leaf7[1], report);
 #endif
 #else
   (void)report;  // no CPUID on this processor: the flags stay false

@@ -1,11 +1,15 @@
 // A host that loads the manager library, initialises a manager, shuts it down, unloads the
 // library and then does it all again: every round must get a window of its own, and no
-// window class may be left behind that points at the code of an unloaded library.
+// window class may be left behind that points at the code of an unloaded library. A
+// manager that outlives the host's unload keeps the library loaded through its window
+// thread until it goes. (tests/unload runs the same cycles through the whole road, on
+// every platform.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "service_api.h"
@@ -18,6 +22,15 @@ constexpr DWORD kThreadEndTimeoutMs = 30000;  // a bound for a broken build, nev
 
 using InitFn = int (*)();
 using AcqireFn = service::IServiceMgr* (*)();
+
+// The thread of a manager's published window, opened for waiting; null if none.
+HANDLE WindowThread(service::IServiceMgr* mgr) {
+  const char* published = mgr->GetServiceCfg()->Get("NativeWindow");
+  if (published == nullptr) return nullptr;
+  HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(published, nullptr, 16)));
+  if (!IsWindow(window)) return nullptr;
+  return OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(window, nullptr));
+}
 
 // GetProcAddress's result as the entry's own type, through an untyped pointer.
 template <typename Fn>
@@ -35,7 +48,7 @@ TEST(ManagerReload, EachLoadOfTheLibraryGetsItsOwnWindow) {
   testing_support::TempDir modules;
   ASSERT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
 
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     // By its bare name: the program's own folder, where the build puts it, comes first.
     HMODULE library = LoadLibraryW(L"servicemgr.dll");
@@ -75,6 +88,59 @@ TEST(ManagerReload, EachLoadOfTheLibraryGetsItsOwnWindow) {
     EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
     EXPECT_FALSE(ClassInfo(&info));
   }
+}
+
+TEST(ManagerReload, AManagerThatOutlivesTheUnloadKeepsTheLibraryUntilItGoes) {
+  ASSERT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
+  const std::string modules = testing_support::PathUtf8(testing_support::BinDir() / "modules");
+
+  HMODULE first = LoadLibraryW(L"servicemgr.dll");
+  ASSERT_NE(first, nullptr);
+  auto init = Entry<InitFn>(first, "ZOLServiceMrgInit");
+  auto uninit = Entry<InitFn>(first, "ZOLServiceMrgUnInit");
+  auto acqire = Entry<AcqireFn>(first, "ZOLServiceMrgAcqire");
+  ASSERT_TRUE(init != nullptr && uninit != nullptr && acqire != nullptr);
+
+  // A session kept past the last UnInit keeps the manager, and its window, alive.
+  ASSERT_EQ(init(), 0);
+  auto* old = static_cast<service::IServiceMgrEx*>(acqire());
+  ASSERT_NE(old, nullptr);
+  old->GetServiceCfg()->Insert("NoGPUEncodeTest", "1");
+  old->Init(modules.c_str());
+  HANDLE oldThread = WindowThread(old);
+  ASSERT_NE(oldThread, nullptr);
+  std::shared_ptr<service::IService> engine = old->GetService(service::EngineServiceGuid);
+  ASSERT_NE(engine, nullptr);
+  service::ISession* session = engine->CreateSession(nullptr);
+  ASSERT_NE(session, nullptr);
+  ASSERT_EQ(uninit(), 0);
+  EXPECT_EQ(engine->DestroySession(session), 0);
+  engine.reset();
+  FreeLibrary(first);
+  // The window thread of the manager that lives on holds the library: a new load finds
+  // the same one, and a new manager gets a window of its own.
+  HMODULE second = LoadLibraryW(L"servicemgr.dll");
+  ASSERT_EQ(second, first);
+  ASSERT_EQ(init(), 0);
+  service::IServiceMgr* fresh = acqire();
+  ASSERT_NE(fresh, nullptr);
+  fresh->GetServiceCfg()->Insert("NoGPUEncodeTest", "1");
+  fresh->Init(modules.c_str());
+  HANDLE freshThread = WindowThread(fresh);
+  ASSERT_NE(freshThread, nullptr);
+  ASSERT_EQ(uninit(), 0);
+
+  // The old manager goes once its idle service is released; then the last load goes,
+  // and with the window threads' end the library is unloaded.
+  old->ReleaseIdleServices();
+  FreeLibrary(second);
+  EXPECT_EQ(WaitForSingleObject(oldThread, kThreadEndTimeoutMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(freshThread, kThreadEndTimeoutMs), WAIT_OBJECT_0);
+  CloseHandle(oldThread);
+  CloseHandle(freshThread);
+  EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
+  WNDCLASSEXW info;
+  EXPECT_FALSE(ClassInfo(&info));
 }
 
 }  // namespace
