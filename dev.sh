@@ -8,7 +8,9 @@
 #   ./dev.sh demo [--windows] [DIR]
 #                             build and run the host tool svcmgr-host on the example
 #                             modules (or those in DIR), natively or under Wine
-#   ./dev.sh bench | fuzz     not yet available
+#   ./dev.sh bench [ARGS]     optimised build; benchmarks against their baselines, with
+#                             callgrind instruction counts and a table of ratios
+#   ./dev.sh fuzz             not yet available
 #
 # Configurations (CMakePresets.json; binary folders build/<preset>):
 #   native    Linux, g++
@@ -331,7 +333,8 @@ main() {
     test) cmd_test "$@" ;;
     build) cmd_build "$@" ;;
     demo) cmd_demo "$@" ;;
-    bench | fuzz) die "'$command' is not yet available" ;;
+    bench) exec "$ROOT/bench/run_bench.sh" "$@" ;;
+    fuzz) die "'$command' is not yet available" ;;
     help | -h | --help) usage ;;
     *) say "unknown command '$command'"; usage ;;
   esac

@@ -1,5 +1,6 @@
 // Stand-in for the host's resource monitor: it records every call so tests can check
 // what the manager reported.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,12 +19,16 @@ struct Call {
 
 struct Recorder {
   std::mutex mutex;
-  bool on = true;
+  // Checked before anything is built or locked, so that with recording off a call costs
+  // next to nothing (benchmarks measure the manager, not this stand-in).
+  std::atomic<bool> on{true};
   std::vector<Call> calls;
 
-  void Add(Call call) {
+  void Add(int call, int level, const char* name, void* resource) {
+    if (!on.load(std::memory_order_relaxed)) return;
+    Call entry{call, level, name != nullptr ? name : "", resource};
     std::lock_guard<std::mutex> lock(mutex);
-    if (on) calls.push_back(std::move(call));
+    if (on) calls.push_back(std::move(entry));
   }
 };
 
@@ -37,22 +42,22 @@ Recorder& TheRecorder() {
 namespace vigilo {
 
 HOSTLIB_API int CreateResMonitor(MonitorInfoLevel level) {
-  TheRecorder().Add(Call{kVigiloCreate, static_cast<int>(level), std::string(), nullptr});
+  TheRecorder().Add(kVigiloCreate, static_cast<int>(level), nullptr, nullptr);
   return 0;
 }
 
 HOSTLIB_API int DestroyResMonitor() {
-  TheRecorder().Add(Call{kVigiloDestroy, 0, std::string(), nullptr});
+  TheRecorder().Add(kVigiloDestroy, 0, nullptr, nullptr);
   return 0;
 }
 
 HOSTLIB_API int AddResource(const char* name, void* resource) {
-  TheRecorder().Add(Call{kVigiloAdd, 0, name != nullptr ? name : "", resource});
+  TheRecorder().Add(kVigiloAdd, 0, name, resource);
   return 0;
 }
 
 HOSTLIB_API int RemoveResource(const char* name, void* resource) {
-  TheRecorder().Add(Call{kVigiloRemove, 0, name != nullptr ? name : "", resource});
+  TheRecorder().Add(kVigiloRemove, 0, name, resource);
   return 0;
 }
 
@@ -93,7 +98,6 @@ HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, 
 
 HOSTLIB_API void VigiloTestRecord(int on) {
   Recorder& recorder = TheRecorder();
-  std::lock_guard<std::mutex> lock(recorder.mutex);
   recorder.on = on != 0;
 }
 

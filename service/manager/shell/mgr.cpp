@@ -175,7 +175,7 @@ int ServiceMgr::Init(const char* moduleDirectory) {
 
   const std::string directory = ModuleDirectory(moduleDirectory);
   for (const ServiceModuleEntry& row : ServiceModuleTable) {
-    if (shells.count(row.guid) != 0) continue;  // a repeated key: the first row wins
+    if (shells.count(std::string_view(row.guid)) != 0) continue;  // a repeated key: the first row wins
     const std::string path = directory + row.module + os::kModuleSuffix;
     std::shared_ptr<ServiceShell> shell = CreateServiceShell(path.c_str(), row.guid, &cfg,
                                                              &resourceStore);
@@ -183,7 +183,7 @@ int ServiceMgr::Init(const char* moduleDirectory) {
       SERVICE_LOG(kLogFailure, "%s[%d] init guid[%s] failed", logsrc::kMgr, 347, row.guid);
       continue;
     }
-    shells[row.guid] = std::move(shell);
+    shells.emplace(row.guid, std::move(shell));
   }
 
   if (cfg.Get("NoGPUEncodeTest") == nullptr) StartGpuEncodeProbeFromCfg(&cfg);
@@ -203,7 +203,7 @@ std::shared_ptr<ServiceShell> ServiceMgr::FindShell(const char* guid, bool* isGp
   *isGpuService = false;
   if (guid == nullptr) return nullptr;  // asked as an unknown key, never looked up
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  auto found = shells.find(guid);
+  auto found = shells.find(std::string_view(guid));
   if (found == shells.end()) return nullptr;
   *isGpuService = found->first == GpuServiceGuid;
   return found->second;

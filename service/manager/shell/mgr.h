@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "hidden_window.h"
 #include "os.h"
@@ -71,7 +72,8 @@ class ServiceMgr final : public IServiceMgrEx {
   bool initialized = false;
   std::atomic<int64_t> refCount{0};
   std::recursive_mutex stateMutex;
-  std::map<std::string, std::shared_ptr<ServiceShell>> shells;
+  // Byte-wise order; transparent, so a lookup makes no copy of the requested key.
+  std::map<std::string, std::shared_ptr<ServiceShell>, std::less<>> shells;
   std::unique_ptr<os::Thread> preloadTask;
   ServiceResourceStoreImpl resourceStore;
   IServiceCfgImpl cfg;

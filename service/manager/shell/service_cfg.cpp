@@ -1,22 +1,12 @@
 // The configuration store: keep-first key/value tables of both text widths.
 #include "service_cfg.h"
 
-#include <algorithm>
-#include <type_traits>
 #include <utility>
 
 #include "log.h"
 #include "os.h"
 
 namespace service {
-
-bool IServiceCfgImpl::WideKeyLess::operator()(const std::wstring& left,
-                                              const std::wstring& right) const {
-  using Unit = std::make_unsigned_t<wchar_t>;
-  return std::lexicographical_compare(
-      left.begin(), left.end(), right.begin(), right.end(),
-      [](wchar_t a, wchar_t b) { return static_cast<Unit>(a) < static_cast<Unit>(b); });
-}
 
 bool IServiceCfgImpl::Insert(const wchar_t* key, const wchar_t* value) {
   if (key == nullptr || value == nullptr) return false;
@@ -52,17 +42,17 @@ bool IServiceCfgImpl::Insert(const char* key, const char* value) {
 
 const wchar_t* IServiceCfgImpl::Get(const wchar_t* key) {
   if (key == nullptr) return nullptr;
-  std::wstring ownedKey(key);
+  const std::wstring_view wanted(key);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = wide_.find(ownedKey);
+  auto found = wide_.find(wanted);
   return found != wide_.end() ? found->second.c_str() : nullptr;
 }
 
 const char* IServiceCfgImpl::Get(const char* key) {
   if (key == nullptr) return nullptr;
-  std::string ownedKey(key);
+  const std::string_view wanted(key);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = narrow_.find(ownedKey);
+  auto found = narrow_.find(wanted);
   return found != narrow_.end() ? found->second.c_str() : nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "service_api.h"
 
@@ -27,16 +28,12 @@ class IServiceCfgImpl final : public IServiceCfg {
   const char* Get(const char* key) override;
 
  private:
-  // Orders wide keys code unit by code unit as unsigned values, shorter first on a
-  // common prefix, whatever the signedness and width of wchar_t on the platform.
-  struct WideKeyLess {
-    bool operator()(const std::wstring& left, const std::wstring& right) const;
-  };
-
   std::mutex mutex_;
-  // std::string compares as unsigned bytes, shorter first on a common prefix.
-  std::map<std::string, std::string> narrow_;
-  std::map<std::wstring, std::wstring, WideKeyLess> wide_;
+  // Both compare code unit by code unit, shorter first on a common prefix: bytes as
+  // unsigned, wide units as wchar_t (unsigned 16-bit on Windows). No operation lists the
+  // entries, so only exact lookup matters. Transparent, so Get looks up without a copy.
+  std::map<std::string, std::string, std::less<>> narrow_;
+  std::map<std::wstring, std::wstring, std::less<>> wide_;
 };
 
 }  // namespace service

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Instructions per operation of the hot paths, ours against their baselines, counted by
+# callgrind: repeatable on a busy machine, where times are not.
+#
+#   bench/callgrind_counts.sh BIN_DIR [OUT_FILE]
+#
+# BIN_DIR holds servicemgr_count (build/bench/bin). Each case runs in a process of its
+# own; only bench_measured_loop (OPS operations after a warm-up) is counted, and the
+# preload cases count bench_preload_once plus the walk on its own thread. Prints
+# "case instructions_per_op" lines, also written to OUT_FILE when given.
+set -euo pipefail
+
+BIN_DIR="${1:?usage: callgrind_counts.sh BIN_DIR [OUT_FILE]}"
+OUT_FILE="${2:-}"
+DRIVER="$BIN_DIR/servicemgr_count"
+OPS="${BENCH_CALLGRIND_OPS:-20000}"
+PRELOAD_OPS="${BENCH_CALLGRIND_PRELOAD_OPS:-3}"
+
+if ! command -v valgrind >/dev/null; then
+  echo "callgrind_counts.sh: valgrind is not installed" >&2
+  exit 1
+fi
+[[ -x "$DRIVER" ]] || { echo "callgrind_counts.sh: $DRIVER not built" >&2; exit 1; }
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+# total CASE OPS TOGGLE... : instructions counted inside the toggled functions.
+total() {
+  local name="$1" ops="$2"
+  shift 2
+  local toggles=() fn
+  for fn in "$@"; do toggles+=("--toggle-collect=$fn"); done
+  local out="$WORK/callgrind.$name.$ops"
+  if ! TESSEL_LOG_FILE=none valgrind --tool=callgrind --collect-atstart=no "${toggles[@]}" \
+      --callgrind-out-file="$out" "$DRIVER" "$name" "$ops" >"$WORK/$name.log" 2>&1; then
+    cat "$WORK/$name.log" >&2
+    echo "callgrind_counts.sh: case $name failed" >&2
+    return 1
+  fi
+  # The "summary:" line (or "totals:" in older versions) holds the collected total.
+  local sum
+  sum="$(awk '/^(summary|totals):/ {print $2; exit}' "$out")"
+  [[ -n "$sum" ]] || { echo "callgrind_counts.sh: no total for $name" >&2; return 1; }
+  echo "$sum"
+}
+
+# Hot paths: only bench_measured_loop is counted, after the driver's warm-up.
+per_op() {
+  local name="$1" sum
+  sum="$(total "$name" "$OPS" bench_measured_loop)"
+  awk -v t="$sum" -v n="$OPS" -v c="$name" 'BEGIN { printf "%s %.1f\n", c, t / n }'
+}
+
+# Preloads: the walk toggles collection on its own thread, so the driver's warm-up cycle
+# is counted too. Two runs, of 1 and 1+K cycles: the difference over K is one cycle.
+per_cycle() {
+  local name="$1"
+  shift
+  local one more
+  one="$(total "$name" 1 "$@")"
+  more="$(total "$name" "$((1 + PRELOAD_OPS))" "$@")"
+  awk -v a="$one" -v b="$more" -v k="$PRELOAD_OPS" -v c="$name" \
+    'BEGIN { printf "%s %.1f\n", c, (b - a) / k }'
+}
+
+{
+  for name in getservice getservice_floor session session_shared session_direct \
+      cfg_narrow cfg_narrow_floor cfg_wide cfg_wide_floor; do
+    per_op "$name"
+  done
+  per_cycle preload bench_preload_once 'service::ServiceMgr::PreloadServices()'
+  per_cycle preload_rawloader bench_rawload_once
+} | tee "${OUT_FILE:-/dev/null}"

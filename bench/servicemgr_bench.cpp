@@ -1,0 +1,535 @@
+// Google Benchmark suite of the service manager. Every case is paired with a baseline
+// measured in the same run (the name ends in "_Floor", "_Direct" or "_RawLoader"):
+//
+//   GetService/Cached       a cached service by key     std::map lookup under a recursive mutex
+//   Session/RoundTrip       CreateSession+DestroySession the module's raw service, directly
+//   Session/Shared          CreateSessionShared+release  the module's raw service, directly
+//   Cfg/GetNarrow, GetWide  Get on a store of 1000 keys  std::map lookup under a std::mutex
+//   Cfg/InsertNarrow        Insert of a present key      copies and emplaces under a mutex
+//   Mgr/Init, Mgr/Cycle     a manager's Init, its life   the same observable work, plain code
+//   Mgr/Preload             the preload of 35 modules    load + resolve loop (the loader alone)
+//
+// Cases named Part/... are no comparison: they time single ingredients (a log line, the
+// stand-in resource monitor, a code page conversion) to tell where the time goes.
+// bench/ratio_table.py turns the JSON output into the table of ratios.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "host_libs.h"
+#include "mgr.h"
+#include "os.h"
+#include "processor_report.h"
+#include "service_api.h"
+#include "service_cfg.h"
+#include "service_guids.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// The timed part of an iteration whose set-up and tear-down are not measured: its wall
+// time becomes the iteration time (UseManualTime), and the processor time of the whole
+// process in it, every thread included (the preload walks on a thread of its own), goes
+// to the counter "cpu_ns". On a busy machine the wall time also holds the time spent
+// waiting for a processor; the processor time does not.
+class Region {
+ public:
+  void Start() {
+    cpuStart_ = std::clock();
+    wallStart_ = Clock::now();
+  }
+  void Stop(benchmark::State& state) {
+    const Clock::time_point wallEnd = Clock::now();
+    const std::clock_t cpuEnd = std::clock();
+    state.SetIterationTime(Seconds(wallStart_, wallEnd));
+    cpuSeconds_ += static_cast<double>(cpuEnd - cpuStart_) / CLOCKS_PER_SEC;
+  }
+  // Call once after the loop.
+  void Report(benchmark::State& state) const {
+    state.counters["cpu_ns"] =
+        benchmark::Counter(cpuSeconds_ * 1e9, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  Clock::time_point wallStart_;
+  std::clock_t cpuStart_ = 0;
+  double cpuSeconds_ = 0;
+};
+
+// Every benchmark also reports the least of its repetitions ("min"): on a machine that
+// other work shares, the least disturbed repetition is the steadiest figure.
+void WithMin(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) -> double {
+    return *std::min_element(v.begin(), v.end());
+  });
+}
+
+// ---- Shared state, made by each benchmark's Setup before its threads start ----------------
+
+std::unique_ptr<bench::ManagerScope> g_manager;
+std::unique_ptr<bench::FloorRegistry> g_registry;
+std::unique_ptr<bench::DirectService> g_direct;
+std::unique_ptr<bench::CfgKeys> g_keys;
+std::unique_ptr<service::IServiceCfgImpl> g_cfgImpl;
+service::IServiceCfg* g_cfg = nullptr;  // reached through the interface, as modules do
+std::unique_ptr<bench::FloorStore> g_floorStore;
+std::vector<const char*> g_narrowLookups;
+std::vector<const wchar_t*> g_wideLookups;
+
+void SetupManager(const benchmark::State&) {
+  g_manager = std::make_unique<bench::ManagerScope>();
+  // First request: loads and describes the module, caches the guarded service.
+  if (!g_manager->mgr() || !g_manager->mgr()->GetService(bench::HotServiceKey())) {
+    std::fprintf(stderr, "bench: the manager gave no service for %s\n", bench::HotServiceKey());
+    std::abort();
+  }
+}
+void TeardownManager(const benchmark::State&) { g_manager.reset(); }
+
+void SetupRegistry(const benchmark::State&) {
+  g_registry = std::make_unique<bench::FloorRegistry>();
+}
+void TeardownRegistry(const benchmark::State&) { g_registry.reset(); }
+
+void SetupDirect(const benchmark::State&) {
+  g_direct = std::make_unique<bench::DirectService>();
+  if (!g_direct->ok()) {
+    std::fprintf(stderr, "bench: could not create the raw service of %s\n",
+                 bench::HotModuleBaseName());
+    std::abort();
+  }
+}
+void TeardownDirect(const benchmark::State&) { g_direct.reset(); }
+
+void MakeLookups() {
+  g_keys = std::make_unique<bench::CfgKeys>();
+  g_narrowLookups.clear();
+  g_wideLookups.clear();
+  for (std::size_t index : g_keys->order) {
+    g_narrowLookups.push_back(g_keys->narrow[index].c_str());
+    g_wideLookups.push_back(g_keys->wide[index].c_str());
+  }
+}
+
+service::IServiceCfg* AsInterface(service::IServiceCfgImpl* impl);
+
+void SetupCfg(const benchmark::State&) {
+  MakeLookups();
+  g_cfgImpl = std::make_unique<service::IServiceCfgImpl>();
+  g_cfg = AsInterface(g_cfgImpl.get());
+  for (const std::string& key : g_keys->narrow) g_cfg->Insert(key.c_str(), "value");
+}
+void TeardownCfg(const benchmark::State&) {
+  g_cfg = nullptr;
+  g_cfgImpl.reset();
+}
+
+void SetupFloorStore(const benchmark::State&) {
+  MakeLookups();
+  g_floorStore = std::make_unique<bench::FloorStore>(*g_keys);
+}
+void TeardownFloorStore(const benchmark::State&) { g_floorStore.reset(); }
+
+// Out of line, so the calls below stay virtual calls through the interface.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+service::IServiceCfg* AsInterface(service::IServiceCfgImpl* impl) {
+  return impl;
+}
+
+// ---- 1. GetService of a cached service ----------------------------------------------------
+
+void BM_GetService_Cached(benchmark::State& state) {
+  service::IServiceMgr* mgr = g_manager->mgr();
+  const char* key = bench::HotServiceKey();
+  for (auto _ : state) {
+    std::shared_ptr<service::IService> service = mgr->GetService(key);
+    benchmark::DoNotOptimize(service.get());
+  }
+}
+BENCHMARK(BM_GetService_Cached)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Threads(1)->Threads(2)->UseRealTime()->Apply(WithMin);
+
+void BM_GetService_Floor(benchmark::State& state) {
+  bench::FloorRegistry* registry = g_registry.get();
+  const char* key = bench::HotServiceKey();
+  for (auto _ : state) {
+    std::shared_ptr<service::IService> service = registry->Get(key);
+    benchmark::DoNotOptimize(service.get());
+  }
+}
+BENCHMARK(BM_GetService_Floor)->Setup(SetupRegistry)->Teardown(TeardownRegistry)
+    ->Threads(1)->Threads(2)->UseRealTime()->Apply(WithMin);
+
+// ---- 2. and 3. Sessions -------------------------------------------------------------------
+
+void BM_Session_RoundTrip_Guarded(benchmark::State& state) {
+  std::shared_ptr<service::IService> service = g_manager->mgr()->GetService(bench::HotServiceKey());
+  for (auto _ : state) {
+    service::ISession* session = service->CreateSession(nullptr);
+    benchmark::DoNotOptimize(service->DestroySession(session));
+  }
+}
+BENCHMARK(BM_Session_RoundTrip_Guarded)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Apply(WithMin);
+
+void BM_Session_Shared_Guarded(benchmark::State& state) {
+  std::shared_ptr<service::IService> service = g_manager->mgr()->GetService(bench::HotServiceKey());
+  for (auto _ : state) {
+    std::shared_ptr<service::ISession> session = service->CreateSessionShared(nullptr);
+    benchmark::DoNotOptimize(session.get());
+  }
+}
+BENCHMARK(BM_Session_Shared_Guarded)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Apply(WithMin);
+
+void BM_Session_RoundTrip_Direct(benchmark::State& state) {
+  bench::DirectService* direct = g_direct.get();
+  for (auto _ : state) benchmark::DoNotOptimize(direct->RoundTrip());
+}
+BENCHMARK(BM_Session_RoundTrip_Direct)->Setup(SetupDirect)->Teardown(TeardownDirect)
+    ->Apply(WithMin);
+
+// The module's own shared variant, for the breakdown: what a shared session costs when
+// nobody stands between the caller and the module.
+void BM_Part_SharedDirect(benchmark::State& state) {
+  service::IService* raw = g_direct->raw();
+  for (auto _ : state) {
+    std::shared_ptr<service::ISession> session = raw->CreateSessionShared(nullptr);
+    benchmark::DoNotOptimize(session.get());
+  }
+}
+BENCHMARK(BM_Part_SharedDirect)->Setup(SetupDirect)->Teardown(TeardownDirect)->Apply(WithMin);
+
+// ---- 4. The configuration store -----------------------------------------------------------
+
+void BM_Cfg_GetNarrow(benchmark::State& state) {
+  service::IServiceCfg* cfg = g_cfg;
+  const std::size_t count = g_narrowLookups.size();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cfg->Get(g_narrowLookups[i]));
+    if (++i == count) i = 0;
+  }
+}
+BENCHMARK(BM_Cfg_GetNarrow)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
+
+void BM_Cfg_GetNarrow_Floor(benchmark::State& state) {
+  bench::FloorStore* store = g_floorStore.get();
+  const std::size_t count = g_narrowLookups.size();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->Get(g_narrowLookups[i]));
+    if (++i == count) i = 0;
+  }
+}
+BENCHMARK(BM_Cfg_GetNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
+    ->Apply(WithMin);
+
+void BM_Cfg_GetWide(benchmark::State& state) {
+  service::IServiceCfg* cfg = g_cfg;
+  const std::size_t count = g_wideLookups.size();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cfg->Get(g_wideLookups[i]));
+    if (++i == count) i = 0;
+  }
+}
+BENCHMARK(BM_Cfg_GetWide)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
+
+void BM_Cfg_GetWide_Floor(benchmark::State& state) {
+  bench::FloorStore* store = g_floorStore.get();
+  const std::size_t count = g_wideLookups.size();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->Get(g_wideLookups[i]));
+    if (++i == count) i = 0;
+  }
+}
+BENCHMARK(BM_Cfg_GetWide_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
+    ->Apply(WithMin);
+
+// A narrow Insert of a key that is already there (the store does not grow): the log line,
+// the two code page conversions and the lookups; no figure target, for the breakdown.
+void BM_Cfg_InsertNarrow(benchmark::State& state) {
+  service::IServiceCfg* cfg = g_cfg;
+  const std::size_t count = g_narrowLookups.size();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cfg->Insert(g_narrowLookups[i], "other"));
+    if (++i == count) i = 0;
+  }
+}
+BENCHMARK(BM_Cfg_InsertNarrow)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
+
+void BM_Cfg_InsertNarrow_Floor(benchmark::State& state) {
+  bench::FloorStore* store = g_floorStore.get();
+  const std::size_t count = g_narrowLookups.size();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->Insert(g_narrowLookups[i], "other"));
+    if (++i == count) i = 0;
+  }
+}
+BENCHMARK(BM_Cfg_InsertNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
+    ->Apply(WithMin);
+
+// ---- 5. A manager's Init and its whole life -----------------------------------------------
+
+void BM_Mgr_Init(benchmark::State& state) {
+  const std::string directory = bench::ModulesDir();
+  Region region;
+  for (auto _ : state) {
+    service::ZOLServiceMrgInit();
+    service::IServiceMgr* mgr = service::ZOLServiceMrgAcqire();
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+    region.Start();
+    mgr->Init(directory.c_str());
+    region.Stop(state);
+    service::ZOLServiceMrgUnInit();
+  }
+  region.Report(state);
+}
+BENCHMARK(BM_Mgr_Init)->UseManualTime()->Apply(WithMin);
+
+void BM_Mgr_Init_Direct(benchmark::State& state) {
+  const std::string directory = bench::ModulesDir();
+  Region region;
+  for (auto _ : state) {
+    bench::DirectManager mgr;
+    region.Start();
+    mgr.Init(directory.c_str());
+    region.Stop(state);
+  }
+  region.Report(state);
+}
+BENCHMARK(BM_Mgr_Init_Direct)->UseManualTime()->Apply(WithMin);
+
+void BM_Mgr_Cycle(benchmark::State& state) {
+  const std::string directory = bench::ModulesDir();
+  Region region;
+  for (auto _ : state) {
+    region.Start();
+    service::ZOLServiceMrgInit();
+    service::IServiceMgr* mgr = service::ZOLServiceMrgAcqire();
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+    mgr->Init(directory.c_str());
+    service::ZOLServiceMrgUnInit();
+    region.Stop(state);
+  }
+  region.Report(state);
+}
+BENCHMARK(BM_Mgr_Cycle)->UseManualTime()->Apply(WithMin);
+
+void BM_Mgr_Cycle_Direct(benchmark::State& state) {
+  const std::string directory = bench::ModulesDir();
+  Region region;
+  for (auto _ : state) {
+    region.Start();
+    {
+      bench::DirectManager mgr;
+      mgr.Init(directory.c_str());
+    }
+    region.Stop(state);
+  }
+  region.Report(state);
+}
+BENCHMARK(BM_Mgr_Cycle_Direct)->UseManualTime()->Apply(WithMin);
+
+// ---- 6. The preload of every module -------------------------------------------------------
+
+// Set when a library was still mapped after its manager (or loader) let it go: the next
+// load is then no real load, and the figures say less.
+bool g_stillMapped = false;
+
+void CheckUnmapped(const std::string& path) {
+  if (bench::LibraryMapped(path)) g_stillMapped = true;
+}
+
+void BM_Mgr_Preload(benchmark::State& state) {
+  const std::string directory = bench::ModulesDir();
+  std::vector<std::string> paths;
+  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  const std::string& probe = paths.back();
+  int modulesLoaded = -1;
+  Region region;
+  for (auto _ : state) {
+    service::ZOLServiceMrgInit();
+    auto* mgr = static_cast<service::ServiceMgr*>(
+        static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire()));
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+    mgr->Init(directory.c_str());
+    // The host's first request for the GPU service starts the walk over all shells.
+    region.Start();
+    std::shared_ptr<service::IService> gpu = mgr->GetService(service::GpuServiceGuid);
+    mgr->WaitForPreload();
+    region.Stop(state);
+    if (!gpu) state.SkipWithError("no GPU service: the preload did not start");
+    if (modulesLoaded < 0) {  // once: every module library is in after the walk
+      modulesLoaded = 0;
+      for (const std::string& path : paths) modulesLoaded += bench::LibraryMapped(path) ? 1 : 0;
+    }
+    gpu.reset();
+    service::ZOLServiceMrgUnInit();
+    CheckUnmapped(probe);
+  }
+  region.Report(state);
+  state.counters["modules_loaded"] = modulesLoaded;
+  state.counters["still_mapped"] = g_stillMapped ? 1 : 0;
+}
+BENCHMARK(BM_Mgr_Preload)->UseManualTime()->Apply(WithMin);
+
+void BM_Mgr_Preload_RawLoader(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  bench::RawLoader loader(paths);
+  Region region;
+  for (auto _ : state) {
+    region.Start();
+    const std::size_t resolved = loader.LoadAll();
+    region.Stop(state);
+    if (resolved != paths.size()) state.SkipWithError("a module library did not load");
+    loader.FreeAll();
+    CheckUnmapped(paths.back());
+  }
+  region.Report(state);
+  state.counters["libraries"] = static_cast<double>(paths.size());
+  state.counters["still_mapped"] = g_stillMapped ? 1 : 0;
+}
+BENCHMARK(BM_Mgr_Preload_RawLoader)->UseManualTime()->Apply(WithMin);
+
+// ---- Ingredients, for the breakdown --------------------------------------------------------
+// The raw loader, then each library's module entry called once (the module's own first
+// use: its code and data touched, its records built), for the breakdown of the preload.
+void BM_Part_LoaderAndEntry(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  Region region;
+  for (auto _ : state) {
+    std::vector<service::os::LibraryHandle> handles;
+    handles.reserve(paths.size());
+    region.Start();
+    for (const std::string& path : paths) {
+      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path);
+      auto entry = reinterpret_cast<service::GetServiceModuleInfoFn>(
+          service::os::FindSymbol(handle, "GetServiceModuleInfo"));
+      const service::ServiceModuleInfo* records = nullptr;
+      uint32_t count = 0;
+      if (entry != nullptr) entry(&records, &count);
+      benchmark::DoNotOptimize(records);
+      handles.push_back(handle);
+    }
+    region.Stop(state);
+    for (service::os::LibraryHandle handle : handles) service::os::FreeLibraryHandle(handle);
+  }
+  region.Report(state);
+}
+BENCHMARK(BM_Part_LoaderAndEntry)->UseManualTime()->Apply(WithMin);
+
+int RawLoaderThreadBody(void* loader) {
+  static_cast<bench::RawLoader*>(loader)->LoadAll();
+  return 0;
+}
+
+// The raw loader run on a thread of its own, started and joined inside the timing, as the
+// preload is.
+void BM_Part_LoaderOnThread(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  bench::RawLoader loader(paths);
+  Region region;
+  for (auto _ : state) {
+    region.Start();
+    std::unique_ptr<service::os::Thread> thread =
+        service::os::Thread::Start(&RawLoaderThreadBody, &loader);
+    thread->Join();
+    region.Stop(state);
+    loader.FreeAll();
+  }
+  region.Report(state);
+}
+BENCHMARK(BM_Part_LoaderOnThread)->UseManualTime()->Apply(WithMin);
+
+
+void BM_Part_LogLine(benchmark::State& state) {
+  for (auto _ : state) {
+    ZovuLogPrint("mgr", 4, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert",
+                 "bench.setting.key.0001", "value");
+  }
+}
+BENCHMARK(BM_Part_LogLine)->Apply(WithMin);
+
+void BM_Part_VigiloPair(benchmark::State& state) {
+  int resource = 0;
+  for (auto _ : state) {
+    vigilo::AddResource("svcplayback", &resource);
+    vigilo::RemoveResource("svcplayback", &resource);
+  }
+}
+BENCHMARK(BM_Part_VigiloPair)->Apply(WithMin);
+
+void BM_Part_OemToWide(benchmark::State& state) {
+  const std::string key = "bench.setting.key.0001";
+  std::wstring wide;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(service::os::OemToWide(key, &wide));
+  }
+}
+BENCHMARK(BM_Part_OemToWide)->Apply(WithMin);
+
+void BM_Part_WeakLock(benchmark::State& state) {
+  auto strong = std::make_shared<int>(1);
+  std::weak_ptr<int> weak = strong;
+  for (auto _ : state) {
+    std::shared_ptr<int> locked = weak.lock();
+    benchmark::DoNotOptimize(locked.get());
+  }
+}
+BENCHMARK(BM_Part_WeakLock)->Apply(WithMin);
+
+void BM_Part_ProcessorReport(benchmark::State& state) {
+  for (auto _ : state) {
+    service::ProcessorReport report = service::QueryProcessorReport();
+    benchmark::DoNotOptimize(report.logicalCores);
+  }
+}
+BENCHMARK(BM_Part_ProcessorReport)->Apply(WithMin);
+
+int ThreadBody(void*) { return 0; }
+
+void BM_Part_ThreadStartJoin(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unique_ptr<service::os::Thread> thread = service::os::Thread::Start(&ThreadBody, nullptr);
+    thread->Join();
+  }
+}
+BENCHMARK(BM_Part_ThreadStartJoin)->Apply(WithMin);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::PrepareProcess();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_stillMapped) {
+    std::fprintf(stderr, "bench: warning: a module library stayed mapped after its last "
+                         "release; the preload figures measure no real load\n");
+  }
+  return 0;
+}
