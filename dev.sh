@@ -10,7 +10,9 @@
 #                             modules (or those in DIR), natively or under Wine
 #   ./dev.sh bench [ARGS]     optimised build; benchmarks against their baselines, with
 #                             callgrind instruction counts and a table of ratios
-#   ./dev.sh fuzz             not yet available
+#   ./dev.sh fuzz [SECONDS]   build the fuzz targets (clang, libFuzzer) in build/fuzz and
+#                             run each for SECONDS (default 120); a full `test` run ends
+#                             with each target for DEV_FUZZ_SECONDS (default 20)
 #
 # Configurations (CMakePresets.json; binary folders build/<preset>):
 #   native    Linux, g++
@@ -242,6 +244,28 @@ test_preset() {
   RESULTS+=("$preset $passed $((failed + extra)) $skipped -")
 }
 
+# Runs fuzz/run_fuzz.sh and records its line in RESULTS: one pass or failure per fuzz target.
+run_fuzz() {
+  local seconds="$1" output status=0 passed=0 failed=1
+  say "fuzzing, $seconds s per target"
+  output="$("$ROOT/fuzz/run_fuzz.sh" "$seconds")" || status=$?
+  printf '%s\n' "$output" >&2
+  if [[ "$output" =~ fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    passed="${BASH_REMATCH[1]}"
+    failed="${BASH_REMATCH[2]}"
+  fi
+  [[ $status -ne 0 && $failed -eq 0 ]] && failed=1
+  RESULTS+=("fuzz $passed $failed 0 -")
+}
+
+cmd_fuzz() {
+  [[ $# -le 1 ]] || die "usage: ./dev.sh fuzz [SECONDS]"
+  ensure_packages
+  mkdir -p build
+  run_fuzz "${1:-120}"
+  print_summary
+}
+
 print_summary() {
   local total_passed=0 total_failed=0 entry preset passed failed skipped note
   echo
@@ -291,6 +315,8 @@ cmd_test() {
       RESULTS+=("$p 0 1 0 build-failed")
     fi
   done
+  # A full run ends with a short fixed-time run of every fuzz target.
+  [[ $# -eq 0 ]] && run_fuzz "${DEV_FUZZ_SECONDS:-20}"
   wine_stop
   say "wall time: $((SECONDS - start)) s"
   print_summary
@@ -334,7 +360,7 @@ main() {
     build) cmd_build "$@" ;;
     demo) cmd_demo "$@" ;;
     bench) exec "$ROOT/bench/run_bench.sh" "$@" ;;
-    fuzz) die "'$command' is not yet available" ;;
+    fuzz) cmd_fuzz "$@" ;;
     help | -h | --help) usage ;;
     *) say "unknown command '$command'"; usage ;;
   esac

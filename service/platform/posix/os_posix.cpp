@@ -72,7 +72,17 @@ void FreeLibraryHandle(LibraryHandle library) {
 std::string LastLoadError() { return t_lastLoadError; }
 
 bool Utf8ToWide(const std::string& text, std::wstring* out) {
-  return IconvToWide("UTF-8", text, out);
+  if (!IconvToWide("UTF-8", text, out)) return false;
+  // The C library's decoder also takes the old forms beyond U+10FFFF (up to six bytes),
+  // which are no UTF-8: refused, as on Windows, rather than handed on as code points that
+  // name another file once encoded again.
+  for (wchar_t unit : *out) {
+    if (static_cast<unsigned long>(unit) > 0x10FFFFul) {
+      out->clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string WideToUtf8(const std::wstring& text) {
