@@ -214,4 +214,15 @@ void QueryCpuFeatures(ProcessorReport* report) {
 #endif
 }
 
+ProcessorReport QueryProcessorReport() {
+  ProcessorReport report;
+  report.architecture = QueryArchitecture();
+  report.model = QueryModel();
+  const CoreCounts counts = QueryCoreCounts();
+  report.physicalCores = counts.physical;
+  report.logicalCores = counts.logical;
+  QueryCpuFeatures(&report);
+  return report;
+}
+
 }  // namespace service

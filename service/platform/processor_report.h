@@ -1,8 +1,7 @@
 // A short report on the machine's processor, logged when the manager initialises.
 //
-// QueryProcessorReport lives in win32/ and posix/: it asks the operating system. Every
-// decoding step of what the system answers is here, apart from the OS, so it can be fed
-// crafted input.
+// The three operating-system queries live in win32/ and posix/. Every decoding step of
+// what the system answers is here, apart from the OS, so it can be fed crafted input.
 #ifndef SERVICE_PLATFORM_PROCESSOR_REPORT_H_
 #define SERVICE_PLATFORM_PROCESSOR_REPORT_H_
 
@@ -98,6 +97,15 @@ void DecodeCpuFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx,
 // Executes CPUID leaf 1 and leaf 7 sub-leaf 0 (no highest-leaf query first) and decodes
 // the flags; on a processor without CPUID the flags stay false.
 void QueryCpuFeatures(ProcessorReport* report);
+
+// ---- Operating-system queries (win32/ and posix/) ---------------------------------------
+
+// The architecture text of the machine.
+std::string QueryArchitecture();
+// The processor's name, or "Unknown".
+std::string QueryModel();
+// Physical cores and logical processors; 0 and 0 when the query fails.
+CoreCounts QueryCoreCounts();
 
 }  // namespace service
 

@@ -17,11 +17,15 @@
 #include "log_capture.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
+#include "probe_records.h"
 #include "service_api.h"
 #include "test_paths.h"
 
 namespace service {
 namespace {
+
+using testing_support::LastProbePath;
+using testing_support::ProbeMessages;
 
 namespace fs = std::filesystem;
 using fake_module::FakeModule;
@@ -44,23 +48,7 @@ std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
-std::vector<std::wstring> ProbeMessages() {
-  std::vector<std::wstring> messages;
-  for (int i = 0; i < KVLogTestMessageCount(); ++i) {
-    std::vector<wchar_t> text(static_cast<std::size_t>(KVLogTestGetMessage(i, nullptr, 0)) + 1);
-    KVLogTestGetMessage(i, text.data(), static_cast<int>(text.size()));
-    messages.emplace_back(text.data());
-  }
-  return messages;
-}
 
-std::wstring LastProbePath() {
-  const int length = KvCudaTestLastPath(nullptr, 0);
-  if (length < 0) return L"<none>";
-  std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
-  KvCudaTestLastPath(text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
 
 std::string ModuleFile(const std::string& base) { return base + os::kModuleSuffix; }
 

@@ -19,11 +19,15 @@
 #include "hostlib_test_api.h"
 #include "log_capture.h"
 #include "os.h"
+#include "probe_records.h"
 #include "service_api.h"
 #include "test_paths.h"
 
 namespace service {
 namespace {
+
+using testing_support::LastProbePath;
+using testing_support::ProbeMessages;
 
 const std::wstring kLoadFailed = L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
 const std::wstring kEntryMissing =
@@ -39,24 +43,7 @@ std::wstring Wide(const std::string& utf8) {
 
 void SetAppPath(const std::string& utf8) { KVLogTestSetAppPath(Wide(utf8).c_str()); }
 
-std::vector<std::wstring> Messages() {
-  std::vector<std::wstring> messages;
-  for (int i = 0; i < KVLogTestMessageCount(); ++i) {
-    const int length = KVLogTestGetMessage(i, nullptr, 0);
-    std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
-    KVLogTestGetMessage(i, text.data(), static_cast<int>(text.size()));
-    messages.emplace_back(text.data());
-  }
-  return messages;
-}
 
-std::wstring LastProbePath() {
-  const int length = KvCudaTestLastPath(nullptr, 0);
-  if (length < 0) return L"<none>";
-  std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
-  KvCudaTestLastPath(text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
 
 int AppPathCalls(int* lastSize = nullptr) {
   int size = 0;
@@ -113,7 +100,7 @@ TEST_F(GpuProbe, HandsTheXmlPathToTheProbeLibraryOfTheAppDirectory) {
   int size = 0;
   EXPECT_EQ(AppPathCalls(&size), 1);
   EXPECT_EQ(size, 511);
-  EXPECT_EQ(Messages(), std::vector<std::wstring>{kSuccess});
+  EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kSuccess});
 }
 
 TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
@@ -137,7 +124,7 @@ TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
     SetAppPath(c.appDir);
     EXPECT_TRUE(StartGpuEncodeProbe(xmlDir.Utf8().c_str()));
     gpuEncodeProbe.Join();
-    EXPECT_EQ(Messages(), std::vector<std::wstring>{c.message});
+    EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{c.message});
     EXPECT_EQ(KvCudaTestCallCount(), c.probeCalls);
   }
 }
@@ -150,7 +137,7 @@ TEST_F(GpuProbe, StartWhileAThreadIsHeldChangesNothing) {
   gpuEncodeProbe.Join();
   EXPECT_EQ(KvCudaTestCallCount(), 1);
   EXPECT_EQ(LastProbePath(), Wide(first.Utf8()) + kXmlName);
-  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(ProbeMessages().size(), 1u);
 
   // Joined and let go: the next start runs again.
   EXPECT_TRUE(ZolServiceHelpTestEncoder(second.Utf8().c_str()));
@@ -189,7 +176,7 @@ TEST_F(GpuProbe, NothingStartsWithoutKVLogEx) {
 
   EXPECT_EQ(AppPathCalls(), 0);
   EXPECT_EQ(KvCudaTestCallCount(), 0);
-  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(ProbeMessages().empty());
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -393,7 +380,7 @@ TEST(GpuProbeWithManager, RunsWhileAManagerLivesAndNeverAfter) {
   EXPECT_TRUE(ZolServiceHelpTestEncoder(dir.Utf8().c_str()));
   ZOLServiceMrgUnInit();  // the destruction waits for the probe
   EXPECT_EQ(KvCudaTestCallCount(), 1);
-  EXPECT_EQ(Messages(), std::vector<std::wstring>{kSuccess});
+  EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kSuccess});
 
   EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);
   EXPECT_TRUE(ZolServiceHelpTestEncoder(dir.Utf8().c_str()));

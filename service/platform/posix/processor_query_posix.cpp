@@ -30,6 +30,8 @@ bool ReadNumberFile(const std::string& path, long* value) {
   return static_cast<bool>(file >> *value);
 }
 
+}  // namespace
+
 std::string QueryArchitecture() {
   utsname names = {};
   if (uname(&names) != 0) return ArchitectureName(kArchitectureUnknown);
@@ -70,19 +72,6 @@ CoreCounts QueryCoreCounts() {
   counts.physical = static_cast<int32_t>(cores.size());
   counts.logical = static_cast<int32_t>(cpus.size());
   return counts;
-}
-
-}  // namespace
-
-ProcessorReport QueryProcessorReport() {
-  ProcessorReport report;
-  report.architecture = QueryArchitecture();
-  report.model = QueryModel();
-  const CoreCounts counts = QueryCoreCounts();
-  report.physicalCores = counts.physical;
-  report.logicalCores = counts.logical;
-  QueryCpuFeatures(&report);
-  return report;
 }
 
 }  // namespace service

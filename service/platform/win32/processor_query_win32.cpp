@@ -25,6 +25,8 @@ static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor) +
               "group mask offset");
 static_assert(sizeof(GROUP_AFFINITY) == kGroupAffinityBytes, "group affinity size");
 
+}  // namespace
+
 std::string QueryArchitecture() {
   SYSTEM_INFO info = {};
   GetNativeSystemInfo(&info);
@@ -75,19 +77,6 @@ CoreCounts QueryCoreCounts() {
   auto* records = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
   if (!GetLogicalProcessorInformationEx(RelationAll, records, &length)) return CoreCounts();
   return CountProcessorCores(reinterpret_cast<const unsigned char*>(buffer.data()), length);
-}
-
-}  // namespace
-
-ProcessorReport QueryProcessorReport() {
-  ProcessorReport report;
-  report.architecture = QueryArchitecture();
-  report.model = QueryModel();
-  const CoreCounts counts = QueryCoreCounts();
-  report.physicalCores = counts.physical;
-  report.logicalCores = counts.logical;
-  QueryCpuFeatures(&report);
-  return report;
 }
 
 }  // namespace service
