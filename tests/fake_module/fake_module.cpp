@@ -103,8 +103,8 @@ void BuildRecords(State& state) {
   if (config.nullArray != 0) return;
   if (config.records != nullptr) {
     for (uint32_t i = 0; i < config.recordCount; ++i) {
-      const FakeRecordSpec& spec = config.records[i];
-      state.records.push_back(MakeRecord(state, spec.guid, spec.nick, spec.entries));
+      const FakeRecordSpec& wanted = config.records[i];
+      state.records.push_back(MakeRecord(state, wanted.guid, wanted.nick, wanted.entries));
     }
     return;
   }
