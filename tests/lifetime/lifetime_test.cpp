@@ -106,6 +106,29 @@ TEST_F(LifetimeTest, AnExtraUnInitAfterTheManagerWasDestroyedTouchesNothing) {
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
 }
 
+// A manager that outlived the last UnInit is held only by references that are not the
+// entry points' (a guarded service's, here the test's). An unmatched UnInit, and the
+// Init that later brings the count back to 0, must neither take those references away
+// nor add one that no UnInit gives back.
+TEST_F(LifetimeTest, UnmatchedUnInitAndInitLeaveAnOutlivingManagerAlone) {
+  ZOLServiceMrgInit();
+  IServiceMgrEx* mgr = AcqireEx();
+  mgr->AddRef();  // as a guarded service does
+  ZOLServiceMrgUnInit();
+  LogCapture log;
+  ZOLServiceMrgUnInit();  // unmatched: only the misuse line
+  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
+  ZOLServiceMrgInit();  // finds the count at -1: takes nothing
+  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 1);
+  EXPECT_EQ(ServiceMgrInitCount(), 0);
+  // The test's reference is still the only one: its release destroys the manager.
+  EXPECT_EQ(mgr->AddRef(), 1);
+  EXPECT_EQ(mgr->Release(), 1);
+  EXPECT_EQ(mgr->Release(), 0);
+  EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
+}
+
 TEST_F(LifetimeTest, AReferenceHeldPastTheLastUnInitKeepsTheManager) {
   ZOLServiceMrgInit();
   IServiceMgrEx* mgr = AcqireEx();

@@ -168,5 +168,26 @@ TEST(ResourceStore, TearDownFreesEachRegisteredHandleOnce) {
   EXPECT_EQ(log.Count("unload stores_counting_c"), 1);
 }
 
+// Two shells that share a library and load it at the same moment both miss in
+// FindModule, both load it and both register it under the one name. The loader hands
+// both the same handle; the store must still give back both loads, or the library is
+// never unloaded once the manager has gone.
+TEST(ResourceStore, TheSameHandleRegisteredTwiceUnderOneNameIsFreedTwice) {
+  const bool unloads = LibrariesUnload();
+  if (!unloads) GTEST_SKIP() << "libraries are never unmapped in this build";
+  LogCapture log;
+  {
+    ServiceResourceStoreImpl store;
+    os::LibraryHandle first = Load("stores_counting_f");
+    os::LibraryHandle second = Load("stores_counting_f");
+    ASSERT_EQ(first, second);
+    store.AddModule("f", first);
+    store.AddModule("f", second);
+    EXPECT_EQ(store.FindModule("f"), first);
+    EXPECT_EQ(log.Count("unload stores_counting_f"), 0);  // still registered
+  }
+  EXPECT_EQ(log.Count("unload stores_counting_f"), 1);
+}
+
 }  // namespace
 }  // namespace service

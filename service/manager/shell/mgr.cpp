@@ -246,10 +246,16 @@ void ServiceMgr::StartPreloadOnce() {
 }
 
 void ServiceMgr::WaitForPreload() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  // The walk takes no stateMutex, so it can finish while this waits. The task stays
-  // recorded: a preload runs at most once in a manager's life.
-  if (preloadTask) preloadTask->Join();
+  os::Thread* task = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    task = preloadTask.get();
+  }
+  // Waited for without stateMutex: a module that asks the manager for a service while
+  // the walk creates its own must not find the mutex held by this wait. The task stays
+  // recorded (a preload runs at most once in a manager's life) and its object lives
+  // until the destructor, which cannot run while the caller holds its reference.
+  if (task != nullptr) task->Join();
 }
 
 int ServiceMgr::PreloadThreadEntry(void* self) {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "log.h"
 #include "mgr.h"
@@ -21,22 +20,8 @@ namespace {
 std::atomic<ServiceMgr*> g_serviceMgr{nullptr};
 std::atomic<int64_t> g_serviceMgrInitCount{0};
 std::mutex g_serviceMgrMutex;
-// The thread holding g_serviceMgrMutex, so that a manager destroyed by a release made
-// under the mutex (the per-call release of UnInit) does not try to take it again.
-std::atomic<std::thread::id> g_serviceMgrMutexOwner{};
 
-class LifetimeLock {
- public:
-  LifetimeLock() : lock_(g_serviceMgrMutex) { g_serviceMgrMutexOwner = std::this_thread::get_id(); }
-  ~LifetimeLock() { g_serviceMgrMutexOwner = std::thread::id(); }
-  LifetimeLock(const LifetimeLock&) = delete;
-  LifetimeLock& operator=(const LifetimeLock&) = delete;
-
- private:
-  std::lock_guard<std::mutex> lock_;
-};
-
-bool LifetimeLockHeldHere() { return g_serviceMgrMutexOwner == std::this_thread::get_id(); }
+using LifetimeLock = std::lock_guard<std::mutex>;
 
 }  // namespace
 
@@ -47,7 +32,7 @@ ServiceMgr* CreateServiceMgr() {
 }
 
 IServiceMgrEx* GetServiceMgrWithRef() {
-  LifetimeLock lock;
+  LifetimeLock lock(g_serviceMgrMutex);
   ServiceMgr* mgr = g_serviceMgr.load();
   if (mgr != nullptr && !mgr->TryAddRef()) return nullptr;
   return mgr;
@@ -56,14 +41,9 @@ IServiceMgrEx* GetServiceMgrWithRef() {
 int64_t ServiceMgrInitCount() { return g_serviceMgrInitCount.load(); }
 
 void ForgetServiceMgr(ServiceMgr* mgr) {
-  if (LifetimeLockHeldHere()) {
-    ServiceMgr* expected = mgr;
-    g_serviceMgr.compare_exchange_strong(expected, nullptr);
-    return;
-  }
   // Taking the mutex also waits for any GetServiceMgrWithRef that loaded the pointer
   // before it was cleared: it sees the count at zero and lets the manager be.
-  LifetimeLock lock;
+  LifetimeLock lock(g_serviceMgrMutex);
   ServiceMgr* expected = mgr;
   g_serviceMgr.compare_exchange_strong(expected, nullptr);
 }
@@ -73,13 +53,16 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgInit() {
   {
     // The count and the manager change together, so a second Init racing the first
     // always finds the manager and takes its reference.
-    LifetimeLock lock;
+    LifetimeLock lock(g_serviceMgrMutex);
     int64_t previous = g_serviceMgrInitCount.fetch_add(1);
+    ServiceMgr* mgr = g_serviceMgr.load();
     if (previous == 0) {
       g_serviceMgr = CreateServiceMgr();
-    } else if (ServiceMgr* mgr = g_serviceMgr.load()) {
+    } else if (previous > 0 && mgr != nullptr) {
       mgr->AddRef();
     } else {
+      // No manager, or an Init that only makes up for an unmatched UnInit: a reference
+      // taken now would be given back by no UnInit.
       SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logsrc::kLifectrl, 53);
     }
   }
@@ -92,8 +75,13 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
   ServiceMgr* destroyNow = nullptr;
   ServiceMgr* lastUnInit = nullptr;
   {
-    LifetimeLock lock;
-    if (ServiceMgr* mgr = g_serviceMgr.load()) {
+    LifetimeLock lock(g_serviceMgrMutex);
+    const int64_t previous = g_serviceMgrInitCount.fetch_sub(1);
+    ServiceMgr* mgr = g_serviceMgr.load();
+    // Only an UnInit matched by an Init gives a reference back: one without a match
+    // would take away a reference that a guarded service or a session still holds on
+    // a manager that outlived the last UnInit.
+    if (previous > 0 && mgr != nullptr) {
       if (mgr->DropRef()) {
         // Forgotten here, destroyed once the mutex is released: destruction waits for
         // the preload, whose guarded services ask for the manager under this mutex.
@@ -103,8 +91,8 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
     } else {
       SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logsrc::kLifectrl, 64);
     }
-    if (g_serviceMgrInitCount.fetch_sub(1) == 1) {
-      ServiceMgr* mgr = g_serviceMgr.load();
+    if (previous == 1) {
+      mgr = g_serviceMgr.load();  // null if it was destroyed just now
       if (mgr != nullptr && mgr->TryAddRef()) lastUnInit = mgr;  // held while shutting down
     }
   }

@@ -8,8 +8,18 @@
 namespace service {
 
 void ServiceResourceStoreImpl::AddModule(std::string name, os::LibraryHandle handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  libraries_[std::move(name)] = handle;  // a second registration replaces the handle
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    os::LibraryHandle& entry = libraries_[std::move(name)];
+    // Two shells that loaded one library at the same moment register the same handle
+    // twice. The entry stands for one load only, so the other load is given back below;
+    // otherwise the library would never be unloaded. Any other handle replaces the entry.
+    if (handle == nullptr || entry != handle) {
+      entry = handle;
+      return;
+    }
+  }
+  os::FreeLibraryHandle(handle);  // still loaded through the entry's own load
 }
 
 void ServiceResourceStoreImpl::AddService(std::shared_ptr<void> service) {

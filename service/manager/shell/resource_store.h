@@ -16,6 +16,8 @@ namespace service {
 class ServiceResourceStore {
  public:
   // Registers handle under name; an existing entry for the name gets the new handle.
+  // The same handle registered again under the name is one more load of a library the
+  // entry keeps loaded already: that load is given back at once.
   virtual void AddModule(std::string name, os::LibraryHandle handle) = 0;
   // Keeps one more reference to the object until tear-down.
   virtual void AddService(std::shared_ptr<void> service) = 0;

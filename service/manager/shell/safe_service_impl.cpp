@@ -105,8 +105,7 @@ int32_t safeService::DestroySession(ISession* session) {
     if (mgr_ != nullptr) mgr_->Release();
     // With the last session gone the wrap is no longer held here; if its shell has let
     // go of it too, it is destroyed now, on this thread.
-    std::shared_ptr<IService> released = CountSessions(-1, nullptr);
-    released.reset();
+    CountSessions(-1, nullptr);
   }
   return result;
 }

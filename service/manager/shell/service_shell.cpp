@@ -151,10 +151,7 @@ int ServiceShellImpl::LoadModule() {
         os::FindSymbol(library, "GetServiceModuleInfo"));
     // A library this shell loaded is registered, entry or not, so it is loaded once and
     // freed with the manager.
-    if (loadedHere) {
-      std::string name = libraryName_;
-      store_->AddModule(std::move(name), loadedHere->release());
-    }
+    if (loadedHere) store_->AddModule(libraryName_, loadedHere->release());
   }
 
   if (moduleInfo_ == nullptr) {
@@ -301,10 +298,8 @@ bool ServiceShellImpl::ReleaseIfIdle() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (guarded_ && guarded_->GetSessionCount() == 0) {
-      guarded = std::move(guarded_);
+      guarded = std::move(guarded_);  // leaves the cached pointers empty
       wrap = std::move(wrap_);
-      guarded_.reset();
-      wrap_.reset();
     }
   }
   // Let go outside the lock, guarded service first: dropping the wrap may call into the
