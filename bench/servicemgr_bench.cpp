@@ -217,48 +217,40 @@ BENCHMARK(BM_Part_SharedDirect)->Setup(SetupDirect)->Teardown(TeardownDirect)->A
 
 // ---- 4. The configuration store -----------------------------------------------------------
 
-void BM_Cfg_GetNarrow(benchmark::State& state) {
-  service::IServiceCfg* cfg = g_cfg;
-  const std::size_t count = g_narrowLookups.size();
+// Cycles through the lookup keys, handing each to `call`; the same loop for the store and
+// its floor, so the two differ only in what they call.
+template <typename Keys, typename Call>
+void CycleKeys(benchmark::State& state, const Keys& keys, Call call) {
+  const std::size_t count = keys.size();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cfg->Get(g_narrowLookups[i]));
+    benchmark::DoNotOptimize(call(keys[i]));
     if (++i == count) i = 0;
   }
+}
+
+void BM_Cfg_GetNarrow(benchmark::State& state) {
+  service::IServiceCfg* cfg = g_cfg;
+  CycleKeys(state, g_narrowLookups, [cfg](const char* key) { return cfg->Get(key); });
 }
 BENCHMARK(BM_Cfg_GetNarrow)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
 
 void BM_Cfg_GetNarrow_Floor(benchmark::State& state) {
   bench::FloorStore* store = g_floorStore.get();
-  const std::size_t count = g_narrowLookups.size();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(store->Get(g_narrowLookups[i]));
-    if (++i == count) i = 0;
-  }
+  CycleKeys(state, g_narrowLookups, [store](const char* key) { return store->Get(key); });
 }
 BENCHMARK(BM_Cfg_GetNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
 
 void BM_Cfg_GetWide(benchmark::State& state) {
   service::IServiceCfg* cfg = g_cfg;
-  const std::size_t count = g_wideLookups.size();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(cfg->Get(g_wideLookups[i]));
-    if (++i == count) i = 0;
-  }
+  CycleKeys(state, g_wideLookups, [cfg](const wchar_t* key) { return cfg->Get(key); });
 }
 BENCHMARK(BM_Cfg_GetWide)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
 
 void BM_Cfg_GetWide_Floor(benchmark::State& state) {
   bench::FloorStore* store = g_floorStore.get();
-  const std::size_t count = g_wideLookups.size();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(store->Get(g_wideLookups[i]));
-    if (++i == count) i = 0;
-  }
+  CycleKeys(state, g_wideLookups, [store](const wchar_t* key) { return store->Get(key); });
 }
 BENCHMARK(BM_Cfg_GetWide_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
@@ -267,23 +259,15 @@ BENCHMARK(BM_Cfg_GetWide_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorS
 // the two code page conversions and the lookups; no figure target, for the breakdown.
 void BM_Cfg_InsertNarrow(benchmark::State& state) {
   service::IServiceCfg* cfg = g_cfg;
-  const std::size_t count = g_narrowLookups.size();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(cfg->Insert(g_narrowLookups[i], "other"));
-    if (++i == count) i = 0;
-  }
+  CycleKeys(state, g_narrowLookups,
+            [cfg](const char* key) { return cfg->Insert(key, "other"); });
 }
 BENCHMARK(BM_Cfg_InsertNarrow)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
 
 void BM_Cfg_InsertNarrow_Floor(benchmark::State& state) {
   bench::FloorStore* store = g_floorStore.get();
-  const std::size_t count = g_narrowLookups.size();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(store->Insert(g_narrowLookups[i], "other"));
-    if (++i == count) i = 0;
-  }
+  CycleKeys(state, g_narrowLookups,
+            [store](const char* key) { return store->Insert(key, "other"); });
 }
 BENCHMARK(BM_Cfg_InsertNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
