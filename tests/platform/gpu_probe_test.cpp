@@ -114,7 +114,9 @@ TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
   };
   const Case cases[] = {
       {"no probe library", emptyAppDir.Utf8(), kLoadFailed, 0},
-      {"probe library without its entry", PLATFORM_NO_ENTRY_DIR, kEntryMissing, 0},
+      {"probe library without its entry",
+       testing_support::PathUtf8(std::filesystem::absolute(PLATFORM_NO_ENTRY_DIR)), kEntryMissing,
+       0},
       {"probe library", testing_support::PathUtf8(testing_support::BinDir()), kSuccess, 1},
   };
   for (const Case& c : cases) {
