@@ -333,31 +333,47 @@ TEST_F(BrokenModulesFolder, GetGivesTheReasonOnStandardError) {
 
 // ---- the platform helper ----------------------------------------------------------------
 
-TEST_F(BrokenModulesFolder, DiagnoseModuleTellsTheKindsApart) {
-  using svcmgr_host::platform::DiagnoseModule;
+// The reasons as the manager logs them on this platform, told apart without loading the
+// module: whether the file is there, the loader's text or code, and (Windows) the import
+// table for the missing library's name.
+TEST_F(BrokenModulesFolder, ClassifyLoadFailureTellsTheKindsApart) {
+  using svcmgr_host::platform::ClassifyLoadFailure;
   using svcmgr_host::platform::ModuleProblem;
+  const std::string text = PathUtf8(Module("svcdecoder"));
+  const std::string needy = PathUtf8(Module("svccapture"));
   struct Case {
-    const char* base;
+    std::string path;
+    std::string reason;
     ModuleProblem problem;
   };
+#if defined(_WIN32)
   const Case cases[] = {
-      {"svcplayback", ModuleProblem::kNone},
-      {"svcdecoder", ModuleProblem::kNotLoadable},
-      {"svccache", ModuleProblem::kEntryMissing},
-      {"svccapture", ModuleProblem::kDependencyMissing},
-      {"svcengine", ModuleProblem::kFileMissing},
+      {PathUtf8(Module("svcengine")), "error 126: The specified module could not be found",
+       ModuleProblem::kFileMissing},
+      {text, "error 193: " + text + " is not a valid Win32 application",
+       ModuleProblem::kNotLoadable},
+      {needy, "error 126: The specified module could not be found", ModuleProblem::kDependencyMissing},
+      {needy, "error 5: Access is denied", ModuleProblem::kOther},
   };
+#else
+  const Case cases[] = {
+      {PathUtf8(Module("svcengine")), PathUtf8(Module("svcengine")) + ": cannot open shared "
+       "object file: No such file or directory", ModuleProblem::kFileMissing},
+      {text, text + ": invalid ELF header", ModuleProblem::kNotLoadable},
+      {needy, "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
+       "file or directory", ModuleProblem::kDependencyMissing},
+      {needy, "something else", ModuleProblem::kOther},
+  };
+#endif
   for (const Case& c : cases) {
-    svcmgr_host::platform::ModuleDiagnosis diagnosis =
-        DiagnoseModule(PathUtf8(Module(c.base)), "GetServiceModuleInfo");
-    EXPECT_EQ(diagnosis.problem, c.problem) << c.base << ": " << diagnosis.platformText;
-    if (c.problem != ModuleProblem::kNone) {
-      EXPECT_FALSE(diagnosis.platformText.empty()) << c.base;
+    svcmgr_host::platform::ModuleDiagnosis diagnosis = ClassifyLoadFailure(c.path, c.reason);
+    EXPECT_EQ(diagnosis.problem, c.problem) << c.path << ": " << c.reason;
+    EXPECT_EQ(diagnosis.platformText, c.reason);
+    if (c.problem == ModuleProblem::kDependencyMissing) {
+      EXPECT_NE(diagnosis.dependency.find("svcmgr_host_fixture_dependency"), std::string::npos)
+          << diagnosis.dependency;
     }
   }
-  EXPECT_NE(DiagnoseModule(PathUtf8(Module("svccapture")), "GetServiceModuleInfo")
-                .dependency.find("svcmgr_host_fixture_dependency"),
-            std::string::npos);
 }
 
 }  // namespace

@@ -117,10 +117,19 @@ bool FullPath(const std::wstring& path, std::wstring* out, Error* error) {
 // working directory or on PATH.
 constexpr DWORD kSafeSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 
+// Some of the loader's messages name the file as "%1" (error 193: "%1 is not a valid Win32
+// application"): the file's path stands in for it.
 LoadResult LoadWithSearch(const std::wstring& fullPath, DWORD search) {
   LoadResult result;
   result.handle = LoadLibraryExW(fullPath.c_str(), nullptr, search);
-  if (result.handle == nullptr) result.error = LastError();
+  if (result.handle != nullptr) return result;
+  result.error = LastError();
+  const std::string file = WideToUtf8(fullPath);
+  std::string& text = result.error.text;
+  for (std::string::size_type at = text.find("%1"); at != std::string::npos;
+       at = text.find("%1", at + file.size())) {
+    text.replace(at, 2, file);
+  }
   return result;
 }
 
