@@ -2,6 +2,10 @@
 // against the real manager library, the example modules and a few broken module files.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -183,6 +187,36 @@ TEST(SvcmgrHostGet, NothingAskedForStillBringsTheManagerUpAndDown) {
   EXPECT_NE(outcome.out.find("nothing asked for"), std::string::npos);
   EXPECT_NE(outcome.out.find("== ZOLServiceMrgUnInit() -> 0"), std::string::npos);
   EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
+}
+
+// What a missing "NativeWindow" means: on Windows that the window could not be made (here
+// a class of its name was registered first), with the manager's line saying why; elsewhere
+// that there is none.
+TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
+#if defined(_WIN32)
+  WNDCLASSEXW other = {};
+  other.cbSize = sizeof other;
+  other.lpfnWndProc = &DefWindowProcW;
+  other.hInstance = GetModuleHandleW(nullptr);
+  other.lpszClassName = L"HiddenKelvadorWindowClass";
+  ASSERT_NE(RegisterClassExW(&other), 0);
+  Outcome outcome = RunTool({});
+  UnregisterClassW(other.lpszClassName, other.hInstance);
+  EXPECT_NE(outcome.out.find("Get(\"NativeWindow\") -> null (no hidden window: it could not be "
+                             "created)"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
+                             "window class could not be registered reason[error 1410"),
+            std::string::npos)
+      << outcome.out;
+#else
+  Outcome outcome = RunTool({});
+  EXPECT_NE(outcome.out.find("Get(\"NativeWindow\") -> null (no hidden window here)"),
+            std::string::npos)
+      << outcome.out;
+#endif
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk);
 }
 
 // ---- --cfg ------------------------------------------------------------------------------
