@@ -199,7 +199,14 @@ TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
   other.lpfnWndProc = &DefWindowProcW;
   other.hInstance = GetModuleHandleW(nullptr);
   other.lpszClassName = L"HiddenKelvadorWindowClass";
-  ASSERT_NE(RegisterClassExW(&other), 0);
+  // The window threads of earlier runs give the class up as they end, which may be a
+  // little after their manager was destroyed: wait for that, within a generous bound.
+  ATOM registered = 0;
+  for (int attempt = 0; attempt < 3000 && registered == 0; ++attempt) {
+    registered = RegisterClassExW(&other);
+    if (registered == 0) Sleep(10);
+  }
+  ASSERT_NE(registered, 0) << GetLastError();
   Outcome outcome = RunTool({});
   UnregisterClassW(other.lpszClassName, other.hInstance);
   EXPECT_NE(outcome.out.find("Get(\"NativeWindow\") -> null (no hidden window: it could not be "
