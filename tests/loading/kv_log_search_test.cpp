@@ -8,6 +8,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "on_path.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -64,26 +66,7 @@ bool Same(const fs::path& a, const fs::path& b) {
 }
 
 #if defined(_WIN32)
-// Puts a folder in front of PATH for as long as it lives.
-class OnPath {
- public:
-  explicit OnPath(const fs::path& folder) {
-    std::wstring old(32768, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"PATH", &old[0], static_cast<DWORD>(old.size()));
-    had_ = length > 0 && length < old.size();
-    old.resize(had_ ? length : 0);
-    old_ = old;
-    const std::wstring value = folder.wstring() + (had_ ? L";" + old_ : std::wstring());
-    SetEnvironmentVariableW(L"PATH", value.c_str());
-  }
-  ~OnPath() { SetEnvironmentVariableW(L"PATH", had_ ? old_.c_str() : nullptr); }
-  OnPath(const OnPath&) = delete;
-  OnPath& operator=(const OnPath&) = delete;
-
- private:
-  bool had_ = false;
-  std::wstring old_;
-};
+using loading_test::OnPath;
 #endif
 
 class KvLogSearch : public ::testing::Test {

@@ -6,10 +6,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "on_path.h"
 #endif
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,25 +101,7 @@ std::string Shown(const Outcome& outcome) {
 }
 
 #if defined(_WIN32)
-// Puts a folder in front of PATH for as long as it lives.
-class OnPath {
- public:
-  explicit OnPath(const fs::path& folder) {
-    std::vector<wchar_t> old(32768);
-    const DWORD length = GetEnvironmentVariableW(L"PATH", old.data(), static_cast<DWORD>(old.size()));
-    had_ = length > 0 && length < old.size();
-    if (had_) old_.assign(old.data(), length);
-    const std::wstring value = folder.wstring() + (had_ ? L";" + old_ : std::wstring());
-    SetEnvironmentVariableW(L"PATH", value.c_str());
-  }
-  ~OnPath() { SetEnvironmentVariableW(L"PATH", had_ ? old_.c_str() : nullptr); }
-  OnPath(const OnPath&) = delete;
-  OnPath& operator=(const OnPath&) = delete;
-
- private:
-  bool had_ = false;
-  std::wstring old_;
-};
+using loading_test::OnPath;
 #endif
 
 // ---- A module's own dependencies ------------------------------------------------------
