@@ -107,7 +107,7 @@ BENCH_NOINLINE std::shared_ptr<service::IService> FloorRegistry::Get(const char*
 // ---- Direct service -------------------------------------------------------------------------
 
 DirectService::DirectService() {
-  library_ = service::os::LoadLibraryUtf8(ModulePath(HotModuleBaseName()));
+  library_ = service::os::LoadLibraryUtf8(ModulePath(HotModuleBaseName())).handle;
   auto info = reinterpret_cast<service::GetServiceModuleInfoFn>(
       service::os::FindSymbol(library_, "GetServiceModuleInfo"));
   if (info == nullptr) return;
@@ -276,7 +276,7 @@ RawLoader::~RawLoader() { FreeAll(); }
 BENCH_NOINLINE std::size_t RawLoader::LoadAll() {
   std::size_t resolved = 0;
   for (const std::string& path : paths_) {
-    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path);
+    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
     if (service::os::FindSymbol(handle, "GetServiceModuleInfo") != nullptr) ++resolved;
     handles_.push_back(handle);
   }

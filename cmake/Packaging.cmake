@@ -19,6 +19,12 @@ target_include_directories(servicemgr_module_sdk INTERFACE
   $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
 set_target_properties(servicemgr_module_sdk PROPERTIES EXPORT_NAME module_sdk)
 add_library(servicemgr::module_sdk ALIAS servicemgr_module_sdk)
+# ELF modules get the run path $ORIGIN, so that libraries placed beside a module are found
+# when the manager loads it. The option comes from a linker option file: "$ORIGIN" written
+# in a link option is escaped differently by every CMake generator, and comes out wrong.
+set(SERVICEMGR_MODULE_RUNPATH_FILE module_runpath.txt)
+target_link_options(servicemgr_module_sdk INTERFACE
+  "$<$<NOT:$<PLATFORM_ID:Windows,Darwin>>:LINKER:@$<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/${SERVICEMGR_MODULE_RUNPATH_FILE}>$<INSTALL_INTERFACE:$<INSTALL_PREFIX>/${SERVICEMGR_INSTALL_CMAKEDIR}/${SERVICEMGR_MODULE_RUNPATH_FILE}>>")
 
 # The manager library, as hosts link it; in the build tree under the same name.
 target_include_directories(servicemgr PUBLIC $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
@@ -66,4 +72,5 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/servicemgrConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/servicemgrConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/${SERVICEMGR_MODULE_RUNPATH_FILE}
   DESTINATION ${SERVICEMGR_INSTALL_CMAKEDIR})

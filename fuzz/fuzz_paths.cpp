@@ -159,7 +159,7 @@ void CheckManager(FuzzedDataProvider& in, const std::string& directory) {
   }
 
   std::string expectedDirectory;
-  if (useNull) {
+  if (useNull || directory.c_str()[0] == '\0') {  // an empty directory means the same
     std::string exe;
     service::os::ExecutablePath(&exe);
     expectedDirectory = exe.substr(0, exe.rfind(service::os::kExecutableDirSeparator));

@@ -219,8 +219,9 @@ struct SharedSession {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::QuietLog();
   // The fuzzer's own load keeps the module library mapped for the whole run.
-  service::os::LibraryHandle library = service::os::LoadLibraryUtf8(FUZZ_MODULE_PATH);
-  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, service::os::LastLoadError().c_str());
+  const service::os::LoadResult loaded = service::os::LoadLibraryUtf8(FUZZ_MODULE_PATH);
+  service::os::LibraryHandle library = loaded.handle;
+  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, loaded.error.Describe().c_str());
   g_setRecords = reinterpret_cast<SetRecordsFn>(service::os::FindSymbol(library, "FuzzModuleSetRecords"));
   g_infoCalls = reinterpret_cast<CallsFn>(service::os::FindSymbol(library, "FuzzModuleInfoCalls"));
   g_resetCalls = reinterpret_cast<ResetFn>(service::os::FindSymbol(library, "FuzzModuleResetCalls"));

@@ -26,6 +26,7 @@ constexpr const char kProbeSource[] = "service/platform/gpu_probe.cpp";
 constexpr int kPositionDirectory = 1;
 constexpr int kPositionAppPath = 2;
 constexpr int kPositionThread = 3;
+constexpr int kPositionAppPathRefused = 4;
 
 // The runner whose probe thread the calling thread is, if any.
 thread_local const GpuEncodeTypeXmlPathCls* t_probeRunner = nullptr;
@@ -57,6 +58,49 @@ bool AppendWhole(wchar_t* buffer, const wchar_t* tail) {
   const std::size_t tailLength = std::wcslen(tail);
   if (length + tailLength + 1 > kProbePathChars) return false;
   std::wmemcpy(buffer + length, tail, tailLength + 1);
+  return true;
+}
+
+// The most GetAppPath may write, terminator included: the size the host library's
+// contract gives it. Less than the buffer holds, so an answer that fills it all is seen.
+constexpr int32_t kAppPathUnits = 511;
+
+// Asks GetAppPath for the application's directory (into appDirectory, kProbePathChars
+// wide and zeroed) and builds the probe library's path in libraryPath. Only a whole,
+// absolute directory is used: an empty answer would name a file at the root of the
+// current drive, a relative one a file below the working directory, and one that fills
+// all the units it was given may have been cut, naming a sibling folder whose name is a
+// prefix of the real one. Each of those is logged and gives false, as does an unbound
+// GetAppPath (silently).
+bool ProbeLibraryPath(wchar_t* appDirectory, wchar_t* libraryPath) {
+  const hostlib::GetAppPathFn getAppPath = hostlib::GetAppPath.load();
+  if (getAppPath == nullptr) return false;
+  getAppPath(appDirectory, kAppPathUnits);
+  const std::size_t length = BoundedLength(appDirectory, kProbePathChars);
+  const std::wstring directory(appDirectory, length);
+  const char* refused = nullptr;
+  if (length == 0) {
+    refused = "is empty";
+  } else if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
+                kProbeSource, kPositionAppPath, "service::GpuEncodeTypeXmlPathCls::svc",
+                os::WideToUtf8(directory).c_str());
+    return false;
+  } else if (length + 1 >= static_cast<std::size_t>(kAppPathUnits)) {
+    refused = "fills all the units it was given and may have been cut";
+  } else if (!os::IsAbsolutePath(directory)) {
+    refused = "is not an absolute path";
+  }
+  if (refused != nullptr) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] %s: no probe", kProbeSource,
+                kPositionAppPathRefused, "service::GpuEncodeTypeXmlPathCls::svc",
+                os::WideToUtf8(directory).c_str(), refused);
+    return false;
+  }
+  std::wmemcpy(libraryPath, appDirectory, length);
+  libraryPath[length] = L'/';
+  std::wmemcpy(libraryPath + length + 1, os::kKvCudaLibraryName,
+               TextLength(os::kKvCudaLibraryName) + 1);
   return true;
 }
 
@@ -155,24 +199,12 @@ void GpuEncodeTypeXmlPathCls::Run() {
   wchar_t libraryPath[kProbePathChars] = {};
   const wchar_t* message = kMessageLoadFailed;
 
-  // Without GetAppPath there is no directory to load the probe library from.
+  // Without GetAppPath, or with an answer that cannot be trusted, there is no directory
+  // to load the probe library from.
   os::LibraryHandle library = nullptr;
-  if (hostlib::GetAppPathFn getAppPath = hostlib::GetAppPath.load()) {
-    getAppPath(appDirectory, 511);
-    const std::size_t length = BoundedLength(appDirectory, kProbePathChars);
-    if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
-      const std::wstring shown(appDirectory, length);
-      SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
-                  kProbeSource, kPositionAppPath, "service::GpuEncodeTypeXmlPathCls::svc",
-                  os::WideToUtf8(shown).c_str());
-    } else {
-      std::wmemcpy(libraryPath, appDirectory, length);
-      libraryPath[length] = L'/';
-      std::wmemcpy(libraryPath + length + 1, os::kKvCudaLibraryName,
-                   TextLength(os::kKvCudaLibraryName) + 1);
-      // Never freed: the probe library stays loaded for the life of the process.
-      library = os::LoadLibraryWide(libraryPath);
-    }
+  if (ProbeLibraryPath(appDirectory, libraryPath)) {
+    // Never freed: the probe library stays loaded for the life of the process.
+    library = os::LoadLibraryWide(libraryPath).handle;
   }
 
   if (library != nullptr) {

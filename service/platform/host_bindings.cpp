@@ -1,6 +1,6 @@
-// Bindings to the host's path/log library. The library is loaded by its bare name, so
-// the platform's search order finds the host's copy; its absence is not an error and is
-// not logged: the features that need an entry check its pointer first.
+// Bindings to the host's path/log library. The library is looked for in trusted places
+// only (os::LoadHostLibrary: never the working directory or PATH); its absence is not an
+// error and is not logged: the features that need an entry check its pointer first.
 #include "host_bindings.h"
 
 #include <mutex>
@@ -28,7 +28,7 @@ Fn Resolve(os::LibraryHandle library, const char* name) {
 }  // namespace
 
 os::LibraryHandle BindKvLog() {
-  os::LibraryHandle library = os::LoadLibraryUtf8(os::kKvLogLibraryName);
+  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
   if (library == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(g_bindingMutex);
   // Every entry is stored, found or not: a missing one stays null.

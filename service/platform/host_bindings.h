@@ -16,7 +16,8 @@ extern std::atomic<GetAppPathFn> GetAppPath;
 extern std::atomic<SetAppPathFn> SetAppPath;
 extern std::atomic<SetAppResourcePathFn> SetAppResourcePath;
 
-// Loads the library by its bare name and binds the four entries (each null if absent).
+// Loads the library from trusted places (os::LoadHostLibrary) and binds the four entries
+// (each null if absent).
 // Returns the library handle, null when it did not load (nothing is logged).
 os::LibraryHandle BindKvLog();
 // Clears the four entries, once no other binding is left, and frees the library. A null

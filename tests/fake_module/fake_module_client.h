@@ -36,7 +36,9 @@ class FakeModule {
   struct ByPath {};
   explicit FakeModule(const std::string& base) : FakeModule(ByPath{}, ModulePath(base)) {}
   FakeModule(ByPath, std::string path) : path_(std::move(path)) {
-    handle_ = service::os::LoadLibraryUtf8(path_);
+    service::os::LoadResult loaded = service::os::LoadLibraryUtf8(path_);
+    handle_ = loaded.handle;
+    loadError_ = loaded.error.Describe();
     reset_ = Resolve<FakeModuleResetFn>("FakeModuleReset");
     configure_ = Resolve<FakeModuleConfigureFn>("FakeModuleConfigure");
     counter_ = Resolve<FakeModuleCounterFn>("FakeModuleCounter");
@@ -64,7 +66,7 @@ class FakeModule {
            lastInitCfg_ != nullptr && lastParam_ != nullptr && moduleInfo_ != nullptr;
   }
   const std::string& path() const { return path_; }
-  std::string LoadError() const { return service::os::LastLoadError(); }
+  const std::string& LoadError() const { return loadError_; }
 
   void Reset() { reset_(); }
   void Configure(const FakeModuleConfig& config) { configure_(&config); }
@@ -93,6 +95,7 @@ class FakeModule {
 
   std::string path_;
   service::os::LibraryHandle handle_ = nullptr;
+  std::string loadError_;  // why the library did not load
   FakeModuleResetFn reset_ = nullptr;
   FakeModuleConfigureFn configure_ = nullptr;
   FakeModuleCounterFn counter_ = nullptr;

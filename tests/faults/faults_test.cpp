@@ -259,7 +259,9 @@ TEST_F(FaultsTest, AMissingOrIncompleteProbeLibraryIsReportedAndTheProbeJoined) 
   };
   const Case cases[] = {
       {"no probe library", emptyAppDir.Utf8(), kLoadFailed},
-      {"a probe library without its entry", FAULTS_NO_ENTRY_PROBE_DIR, kEntryMissing},
+      {"a probe library without its entry",
+       testing_support::PathUtf8(fs::absolute(fs::u8path(FAULTS_NO_ENTRY_PROBE_DIR))),
+       kEntryMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -163,8 +163,10 @@ TEST_F(ShellTest, ALibraryThatCannotBeLoadedIsTriedAgainOnEveryRequest) {
   for (const std::string& path : {missing, notALibrary}) {
     SCOPED_TRACE(path);
     auto shell = Shell(path, PlaybackServiceGuid);
+    // The platform's reason, at the end of the 181 line, is left out here.
+    const std::string reasonHead = kShellSource + "[181] dll[" + path + "] reason[";
     const Lines loadFailed = {"load " + path + " begin",
-                              kShellSource + "[180] load " + path + " failed"};
+                              kShellSource + "[180] load " + path + " failed", reasonHead};
     LogCapture log;
     EXPECT_EQ(shell->GetService(), nullptr);
     EXPECT_EQ(shell->GetService(), nullptr);
@@ -174,8 +176,13 @@ TEST_F(ShellTest, ALibraryThatCannotBeLoadedIsTriedAgainOnEveryRequest) {
       expected.insert(expected.end(), loadFailed.begin(), loadFailed.end());
       expected.push_back(kShellSource + "[" + after + "]");
     }
-    EXPECT_EQ(log.Texts(), expected);
+    Lines texts = log.Texts();
+    for (std::string& text : texts) {
+      if (text.compare(0, reasonHead.size(), reasonHead) == 0) text.erase(reasonHead.size());
+    }
+    EXPECT_EQ(texts, expected);
     EXPECT_EQ(log.Matching("failed")[0].level, 6);
+    EXPECT_EQ(log.Matching("reason[")[0].level, 6);
     EXPECT_EQ(store_.Adds(path), 0);
   }
 }

@@ -114,7 +114,9 @@ TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
   };
   const Case cases[] = {
       {"no probe library", emptyAppDir.Utf8(), kLoadFailed, 0},
-      {"probe library without its entry", PLATFORM_NO_ENTRY_DIR, kEntryMissing, 0},
+      {"probe library without its entry",
+       testing_support::PathUtf8(std::filesystem::absolute(PLATFORM_NO_ENTRY_DIR)), kEntryMissing,
+       0},
       {"probe library", testing_support::PathUtf8(testing_support::BinDir()), kSuccess, 1},
   };
   for (const Case& c : cases) {
@@ -127,6 +129,80 @@ TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
     EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{c.message});
     EXPECT_EQ(KvCudaTestCallCount(), c.probeCalls);
   }
+}
+
+// GetAppPath's answer names the folder the probe library is loaded from. One that is
+// empty (the root of the current drive), relative (below the working directory) or fills
+// all 511 units it was given (it may have been cut, and name a sibling folder whose name
+// begins like the real one) loads nothing and is logged.
+TEST_F(GpuProbe, AnAppPathThatCannotBeTrustedLoadsNothing) {
+  const std::string bin = testing_support::PathUtf8(testing_support::BinDir());
+  // The folders above it are real; the probe library lies where the cut answer leads
+  // (long folder names are made of several parts, each within the file system's limit).
+  testing_support::TempDir base("svcmgr-cut");
+  std::string cut = base.Utf8();
+  while (cut.size() < 400) cut += "/" + std::string(100, 'a');
+  cut += "/" + std::string(510 - cut.size() - 1, 'b');
+  const std::string whole = cut + std::string(40, 'b');  // the real one, a sibling of it
+#if !defined(_WIN32)
+  std::filesystem::create_directories(std::filesystem::u8path(cut));
+  std::filesystem::copy_file(testing_support::BinDir() / "libkvCUDA.so",
+                             std::filesystem::u8path(cut) / "libkvCUDA.so");
+#endif
+  // A probe library loaded from elsewhere is a library of its own, with a call count of
+  // its own: the outcome that KVLogEx is told tells whether one was called.
+  struct Case {
+    const char* name;
+    std::string answer;  // what GetAppPath is set to answer
+    std::string shown;   // what it answers, as logged
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "", "is empty"},
+      {"relative", "app/bin", "app/bin", "is not an absolute path"},
+#if defined(_WIN32)
+      {"on the current drive", bin.substr(2), bin.substr(2), "is not an absolute path"},
+      {"relative to a drive", "C:app", "C:app", "is not an absolute path"},
+#endif
+      {"cut", whole, cut, "fills all the units it was given and may have been cut"},
+  };
+  ASSERT_EQ(cut.size(), 510u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir xml;
+    testing_support::LogCapture log;
+    KVLogTestReset();
+    KvCudaTestReset();
+    SetAppPath(c.answer);
+    EXPECT_TRUE(StartGpuEncodeProbe(xml.Utf8().c_str()));
+    gpuEncodeProbe.Join();
+    EXPECT_EQ(KvCudaTestCallCount(), 0);
+    EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kLoadFailed});
+    const std::vector<testing_support::LogLine> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 6);
+    EXPECT_EQ(lines[0].text, "service/platform/gpu_probe.cpp[4] "
+                             "service::GpuEncodeTypeXmlPathCls::svc app path[" +
+                                 c.shown + "] " + c.why + ": no probe");
+  }
+
+  // One unit less fits whole, and is used as it is.
+  const std::string fits = cut.substr(0, 509);
+#if !defined(_WIN32)
+  std::filesystem::create_directories(std::filesystem::u8path(fits));
+  std::filesystem::copy_file(testing_support::BinDir() / "libkvCUDA.so",
+                             std::filesystem::u8path(fits) / "libkvCUDA.so");
+  const std::wstring outcome = kSuccess;  // that copy (a library of its own) wrote the file
+#else
+  const std::wstring outcome = kLoadFailed;  // beyond the classic path limit, but not refused
+#endif
+  SetAppPath(fits);
+  testing_support::LogCapture log;
+  KVLogTestReset();
+  EXPECT_TRUE(StartGpuEncodeProbe(base.Utf8().c_str()));
+  gpuEncodeProbe.Join();
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{outcome});
 }
 
 TEST_F(GpuProbe, StartWhileAThreadIsHeldChangesNothing) {

@@ -267,7 +267,7 @@ TEST_F(RoadTest, ModuleDirectoryRules) {
       {"null: the executable's directory", true, "", exeDir + "/"},
       {"given: a '/' is appended", false, ModulesDir(), ModulesDir() + "/"},
       {"a trailing separator is kept", false, ModulesDir() + "/", ModulesDir() + "//"},
-      {"empty", false, "", "/"},
+      {"empty: the executable's directory, as for null", false, "", exeDir + "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,11 +287,14 @@ TEST_F(RoadTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
   IServiceMgrEx* mgr = BringUp(empty.Utf8().c_str());
   LogCapture log;
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "load " + path + " begin",
-                             Position("service_shell", 180) + " load " + path + " failed",
-                             Position("service_shell", 257),
-                         }));
+  const std::vector<std::string> texts = log.Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "load " + path + " begin");
+  EXPECT_EQ(texts[1], Position("service_shell", 180) + " load " + path + " failed");
+  // The platform's reason for the missing file follows.
+  EXPECT_EQ(texts[2].rfind(Position("service_shell", 181) + " dll[" + path + "] reason[", 0), 0u)
+      << texts[2];
+  EXPECT_EQ(texts[3], Position("service_shell", 257));
   // The request can be repeated: the shell tries again.
   log.Clear();
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);

@@ -35,7 +35,7 @@ TEST(HostBindings, BindResolvesTheFourEntriesAndUnbindClearsThem) {
   for (const char* entry : kEntries) ASSERT_EQ(Bound(entry), nullptr) << entry;
 
   os::LibraryHandle library = hostlib::BindKvLog();
-  ASSERT_NE(library, nullptr) << os::LastLoadError();
+  ASSERT_NE(library, nullptr) << os::LoadHostLibrary(os::kKvLogLibraryName).error.Describe();
   for (const char* entry : kEntries) {
     SCOPED_TRACE(entry);
     EXPECT_NE(Bound(entry), nullptr);

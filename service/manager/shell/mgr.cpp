@@ -153,9 +153,13 @@ IServiceCfg* ServiceMgr::GetServiceCfg() { return &cfg; }
 // ---- Initialisation ------------------------------------------------------------------------
 
 std::string ServiceMgr::ModuleDirectory(const char* moduleDirectory) const {
-  if (moduleDirectory != nullptr) return std::string(moduleDirectory) + "/";
+  // An empty directory would put every module file at the file system's root: it means
+  // the executable's directory, as null does.
+  if (moduleDirectory != nullptr && *moduleDirectory != '\0') {
+    return std::string(moduleDirectory) + "/";
+  }
   std::string path;
-  os::ExecutablePath(&path);  // empty when it cannot be read
+  os::ExecutablePath(&path);  // UTF-8, like every path; empty when it cannot be read
   std::string::size_type cut = path.rfind(os::kExecutableDirSeparator);
   if (cut != std::string::npos) path.erase(cut);
   return path + "/";

@@ -138,10 +138,15 @@ int ServiceShellImpl::LoadModule() {
       SERVICE_LOG(kLogProgress, "load %s begin", libraryName_.c_str());
       // The whole UTF-8 name is converted and loaded, however long: a name is never
       // cut to a fixed buffer and so never loads some other file.
-      loadedHere = std::make_unique<LibraryLoad>(os::LoadLibraryUtf8(libraryName_));
+      os::LoadResult loaded = os::LoadLibraryUtf8(libraryName_);
+      loadedHere = std::make_unique<LibraryLoad>(loaded.handle);
       if (loadedHere->get() == nullptr) {
         SERVICE_LOG(kLogFailure, "%s[%d] load %s failed", logsrc::kShell, 180,
                     libraryName_.c_str());
+        // The platform's own reason: a missing file, a file of another platform and a
+        // missing dependency look alike in the line above.
+        SERVICE_LOG(kLogFailure, "%s[%d] dll[%s] reason[%s]", logsrc::kShell, 181,
+                    libraryName_.c_str(), loaded.error.Describe().c_str());
         return -1;
       }
       SERVICE_LOG(kLogProgress, "load %s end", libraryName_.c_str());
@@ -270,7 +275,7 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
       LogPosition(logsrc::kShell, 135);
     } else {
       // The same path loads the same, already loaded library: this only adds a load.
-      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_));
+      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_).handle);
       param = std::shared_ptr<IServiceParam>(raw,
                                              ParamDeleter{destroyParam_, std::move(library)});
     }
