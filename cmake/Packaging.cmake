@@ -37,7 +37,7 @@ install(TARGETS servicemgr servicemgr_module_sdk
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/service/include/
   DESTINATION ${SERVICEMGR_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 
 # The stand-ins for the host's libraries go beside the manager, where it finds them
 # (RUNPATH $ORIGIN on POSIX, the executable's folder on Windows). A deployment replaces
