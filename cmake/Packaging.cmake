@@ -12,14 +12,6 @@ include(CMakePackageConfigHelpers)
 set(SERVICEMGR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/servicemgr)
 set(SERVICEMGR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/servicemgr)
 
-# The public header alone: everything a module library compiles against.
-add_library(servicemgr_module_sdk INTERFACE)
-target_include_directories(servicemgr_module_sdk INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/service/include>
-  $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
-set_target_properties(servicemgr_module_sdk PROPERTIES EXPORT_NAME module_sdk)
-add_library(servicemgr::module_sdk ALIAS servicemgr_module_sdk)
-
 # The manager library, as hosts link it; in the build tree under the same name.
 target_include_directories(servicemgr PUBLIC $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
 add_library(servicemgr::servicemgr ALIAS servicemgr)
@@ -32,6 +24,10 @@ install(TARGETS servicemgr servicemgr_module_sdk
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/service/include/
   DESTINATION ${SERVICEMGR_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/sdk/include/service_module_sdk.h
+  DESTINATION ${SERVICEMGR_INSTALL_INCLUDEDIR})
+target_include_directories(servicemgr_module_sdk INTERFACE
+  $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
 
 # The stand-ins for the host's libraries go beside the manager, where it finds them
 # (RUNPATH $ORIGIN on POSIX, the executable's folder on Windows). A deployment replaces
