@@ -26,6 +26,11 @@ case "$action" in
   start)
     marker="${WINEPREFIX}/.servicemgr-ready"
     if [[ ! -f "$marker" ]]; then
+      # A half-made prefix is made again; a folder that holds anything else is left alone.
+      if [[ -n "$(ls -A "$WINEPREFIX")" && ! -f "$WINEPREFIX/system.reg" ]]; then
+        echo "wine: $WINEPREFIX is neither empty nor a Wine prefix" >&2
+        exit 1
+      fi
       echo "wine: creating prefix ${WINEPREFIX}" >&2
       find "$WINEPREFIX" -mindepth 1 -delete
       timeout 600 wineboot -i >/dev/null 2>&1 || { echo "wine: wineboot -i failed" >&2; exit 1; }

@@ -13,6 +13,7 @@
 # VERSION_MAJOR, and either CROSS=ON (EMULATOR runs the programs) or READELF with the
 # native compilers and flags C_COMPILER, CXX_COMPILER, CXX_FLAGS, EXE_LINKER_FLAGS,
 # SHARED_LINKER_FLAGS, MODULE_LINKER_FLAGS.
+cmake_minimum_required(VERSION 3.25)
 foreach(required BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR BUILD_TYPE VERSION_MAJOR)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "packaging_test.cmake needs ${required}")
@@ -62,6 +63,19 @@ set(component_files_hostlibs ${stand_in_files}
   "${package_dir}/servicemgrHostLibTargets(-[a-z]+)?[.]cmake")
 set(component_files_debug "(bin|lib)/.*[.]debug")
 
+# Whether one of `files` matches one of `patterns` (whole names), in `out`.
+function(any_match out files patterns)
+  foreach(file IN LISTS files)
+    foreach(pattern IN LISTS patterns)
+      if(file MATCHES "^${pattern}$")
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 foreach(component runtime development tools examples hostlibs debug)
   set(prefix ${WORK_DIR}/components/${component})
   run("installing the component ${component}" ${CMAKE_COMMAND} --install ${BUILD_DIR}
@@ -69,12 +83,7 @@ foreach(component runtime development tools examples hostlibs debug)
   file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
   set(patterns ${component_files_${component}})
   foreach(file IN LISTS installed)
-    set(known FALSE)
-    foreach(pattern IN LISTS patterns)
-      if(file MATCHES "^${pattern}$")
-        set(known TRUE)
-      endif()
-    endforeach()
+    any_match(known "${file}" "${patterns}")
     if(NOT known)
       message(FATAL_ERROR "the component ${component} installs ${file}, which is not its own")
     endif()
@@ -83,12 +92,7 @@ foreach(component runtime development tools examples hostlibs debug)
     continue()  # the debug information stays inside the binaries
   endif()
   foreach(pattern IN LISTS patterns)
-    set(found FALSE)
-    foreach(file IN LISTS installed)
-      if(file MATCHES "^${pattern}$")
-        set(found TRUE)
-      endif()
-    endforeach()
+    any_match(found "${installed}" "${pattern}")
     if(NOT found)
       message(FATAL_ERROR "the component ${component} installs nothing like ${pattern}; "
         "it installs: ${installed}")

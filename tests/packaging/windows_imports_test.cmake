@@ -2,6 +2,7 @@
 # DLLs beside it: libgcc, libstdc++ and winpthread are linked in statically.
 #
 #   cmake -DOBJDUMP=<mingw objdump> -DBIN_DIR=<build>/bin -P windows_imports_test.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(required OBJDUMP BIN_DIR)
   if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
     message(FATAL_ERROR "windows_imports_test.cmake needs ${required}")
