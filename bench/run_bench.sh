@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised (Release, -O2) in build/bench, runs them with their
-# baselines, counts the hot paths' instructions with callgrind and prints the table of
-# ratios (case | ours | baseline | ratio | target).
+# Builds the benchmarks optimised (the preset "bench": Release, -O2) in build/bench, runs
+# them with their baselines, counts the hot paths' instructions with callgrind and prints
+# the table of ratios (case | ours | baseline | ratio | target). `./dev.sh bench` installs
+# what it needs first (cmake/install-deps.sh bench).
 #
 #   bench/run_bench.sh [--quick] [--no-callgrind] [BENCHMARK_ARGS...]
 #
@@ -37,38 +38,16 @@ for arg in "$@"; do
   esac
 done
 
-# ---- What the build and the counts need --------------------------------------------------
-PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev python3)
-[[ $CALLGRIND -eq 1 ]] && PACKAGES+=(valgrind)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  say "installing missing packages: ${missing[*]}"
-  sudo=()
-  if [[ $EUID -ne 0 ]]; then
-    command -v sudo >/dev/null || die "not root and no sudo: install ${missing[*]} first"
-    sudo=(sudo)
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q >&2 || die "apt-get update failed"
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2 \
-    || die "apt-get install failed for: ${missing[*]}"
-fi
-
-# ---- Build ----------------------------------------------------------------------------------
-# -g adds symbols for profiles and changes no generated code.
-say "configuring $BUILD (Release, -O2)"
+# ---- Build: the preset "bench" (Release, -O2; -g adds symbols for profiles and changes
+# no generated code) ----------------------------------------------------------------------
+say "configuring $BUILD (preset bench)"
 mkdir -p "$BUILD"
-if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -g -DNDEBUG" \
-    -DSERVICEMGR_BUILD_BENCH=ON -DSERVICEMGR_BUILD_TESTS=ON >"$BUILD/configure.log" 2>&1; then
+if ! cmake --preset bench >"$BUILD/configure.log" 2>&1; then
   cat "$BUILD/configure.log" >&2
   die "configuring failed"
 fi
 say "building servicemgr_bench and servicemgr_count"
-cmake --build "$BUILD" --target servicemgr_bench servicemgr_count >&2 || die "build failed"
+cmake --build --preset bench >&2 || die "build failed"
 
 # ---- Run ------------------------------------------------------------------------------------
 BIN="$BUILD/bin"

@@ -14,6 +14,7 @@
 #include "fake_module_api.h"
 #include "module_table.h"
 #include "service_api.h"
+#include "service_module_sdk.h"
 
 // Defined per library, in fake_module_name.cpp.
 extern const char kFakeModuleBaseName[];
@@ -185,11 +186,10 @@ class FakeService final : public IService {
     return CurrentConfig().destroySessionResult;
   }
 
+  // As a module built on the SDK does it: destroyed once, also when the shared state
+  // cannot be allocated.
   std::shared_ptr<ISession> CreateSessionShared(void* arg) override {
-    ISession* session = CreateSession(arg);
-    return std::shared_ptr<ISession>(session, [this](ISession* made) {
-      if (made != nullptr) DestroySession(made);
-    });
+    return service::sdk::ShareSession(*this, CreateSession(arg));
   }
 
   int32_t QueryValue(intptr_t /*key*/, int32_t* value) override {

@@ -60,6 +60,9 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options,
                "obtains services from it, as a host application does.",
                kProgram};
   app.footer(kFooter);
+  // The version of the manager's header this tool was built with: the library's own.
+  app.set_version_flag("--version", std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING,
+                       "Print the version and exit");
   app.add_option("--modules", options->modules,
                  "Module folder handed to Init (default: the example modules in 'examples' "
                  "beside this program)")
