@@ -8,8 +8,10 @@
 // path, nor the bare file name.
 #include "gpu_probe.h"
 
+#include <atomic>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "host_bindings.h"
 #include "host_libs.h"
@@ -108,22 +110,55 @@ extern "C" SERVICE_MGR_API bool ZolServiceHelpTestEncoder(const char* directory)
 
 // ---- The probe runner ----------------------------------------------------------------------
 
+// What one probe thread owns. The binding keeps the KV_log library (and so the entries
+// the thread calls) loaded until the thread is done with it, whatever happens to the
+// manager that bound it meanwhile.
+struct GpuEncodeTypeXmlPathCls::Job {
+  const GpuEncodeTypeXmlPathCls* runner = nullptr;  // compared, never used
+  wchar_t xmlPath[kProbePathChars] = {};
+  hostlib::KvLogBindingPtr binding;
+  std::shared_ptr<Progress> progress;
+};
+
+// What the runner and its probe thread share.
+struct GpuEncodeTypeXmlPathCls::Progress {
+  std::atomic<int32_t> probed{0};      // set once the probe library was called
+  std::atomic<bool> finished{false};   // set once the thread has done its work
+};
+
 GpuEncodeTypeXmlPathCls::~GpuEncodeTypeXmlPathCls() = default;
 
 void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
-  if (hostlib::KVLogEx.load() == nullptr) return;
+  // The binding is taken now and handed to the thread, so the library it calls stays
+  // loaded even if the manager that bound it goes while the probe runs.
+  hostlib::KvLogBindingPtr binding = hostlib::CurrentKvLog();
+  if (!binding || binding->entries().kvLogEx == nullptr) return;
   if (path == nullptr) return;
   const std::size_t length = BoundedLength(path, kProbePathChars);
   if (length == kProbePathChars) return;  // no room for its terminator: never cut it
 
   std::lock_guard<std::mutex> lock(mutex);
+  if (thread && !joining && progress->finished.load()) {
+    // Done with its work and its binding; the wait is only for the thread's own exit.
+    thread->Join();
+    thread.reset();
+    progress.reset();
+  }
   if (thread) return;  // the held thread keeps its path
-  std::wmemcpy(xmlPath, path, length + 1);
-  thread = os::Thread::Start(&GpuEncodeTypeXmlPathCls::svc, this);
+  auto job = std::make_unique<Job>();
+  job->runner = this;
+  std::wmemcpy(job->xmlPath, path, length + 1);
+  job->binding = std::move(binding);
+  job->progress = std::make_shared<Progress>();
+  std::shared_ptr<Progress> started = job->progress;
+  thread = os::Thread::Start(&GpuEncodeTypeXmlPathCls::svc, job.get());
   if (!thread) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started", kProbeSource,
                 kPositionThread, "service::GpuEncodeTypeXmlPathCls::Start");
+    return;
   }
+  job.release();  // the thread owns it now
+  progress = std::move(started);
 }
 
 void GpuEncodeTypeXmlPathCls::Join() {
@@ -139,25 +174,31 @@ void GpuEncodeTypeXmlPathCls::Join() {
   running->Join();
   lock.lock();
   thread.reset();
+  progress.reset();
   joining = false;
   joined.notify_all();
 }
 
-int GpuEncodeTypeXmlPathCls::svc(void* self) {
-  auto* runner = static_cast<GpuEncodeTypeXmlPathCls*>(self);
-  t_probeRunner = runner;
-  runner->Run();
+int GpuEncodeTypeXmlPathCls::svc(void* raw) {
+  std::unique_ptr<Job> job(static_cast<Job*>(raw));
+  t_probeRunner = job->runner;
+  Run(*job);
+  // Finished with its work: a later start may join it now (it only waits for the rest
+  // of this function and the thread's exit).
+  job->progress->finished = true;
+  job.reset();  // the binding goes; with the last holder, the library is freed here
   return 0;
 }
 
-void GpuEncodeTypeXmlPathCls::Run() {
+void GpuEncodeTypeXmlPathCls::Run(Job& job) {
+  const hostlib::KvLogEntries& entries = job.binding->entries();
   wchar_t appDirectory[kProbePathChars] = {};
   wchar_t libraryPath[kProbePathChars] = {};
   const wchar_t* message = kMessageLoadFailed;
 
   // Without GetAppPath there is no directory to load the probe library from.
   os::LibraryHandle library = nullptr;
-  if (hostlib::GetAppPathFn getAppPath = hostlib::GetAppPath.load()) {
+  if (hostlib::GetAppPathFn getAppPath = entries.getAppPath) {
     getAppPath(appDirectory, 511);
     const std::size_t length = BoundedLength(appDirectory, kProbePathChars);
     if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
@@ -181,13 +222,13 @@ void GpuEncodeTypeXmlPathCls::Run() {
     if (probe == nullptr) {
       message = kMessageEntryMissing;
     } else {
-      probe(xmlPath);
-      probed = 1;
+      probe(job.xmlPath);
+      job.progress->probed = 1;
       message = kMessageSuccess;
     }
   }
 
-  if (hostlib::KVLogExFn report = hostlib::KVLogEx.load()) report(message);
+  entries.kvLogEx(message);  // checked when the probe was started
 }
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "gpu_probe.h"
 #include "host_bindings.h"
@@ -42,10 +43,7 @@ ServiceMgr::~ServiceMgr() {
     nativeWindow = nullptr;
   }
   vigilo::DestroyResMonitor();
-  if (logLibrary != nullptr) {
-    hostlib::UnbindKvLog(logLibrary);
-    logLibrary = nullptr;
-  }
+  hostlib::UnbindKvLog(std::move(logLibrary));
   // The members go now in reverse order: cfg, then resourceStore, which frees the
   // module libraries, then the preload's thread object and the empty map.
 }

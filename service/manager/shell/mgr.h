@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "hidden_window.h"
+#include "host_bindings.h"
 #include "os.h"
 #include "resource_store.h"
 #include "service_api.h"
@@ -77,7 +78,7 @@ class ServiceMgr final : public IServiceMgrEx {
   std::unique_ptr<os::Thread> preloadTask;
   ServiceResourceStoreImpl resourceStore;
   IServiceCfgImpl cfg;
-  os::LibraryHandle logLibrary = nullptr;
+  hostlib::KvLogBindingPtr logLibrary;
   NativeWindowHandle nativeWindow = nullptr;
   // Set when the last reference has gone: the preload stops walking.
   std::atomic<bool> destroying{false};
