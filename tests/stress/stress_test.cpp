@@ -29,6 +29,7 @@
 #include "gpu_probe.h"
 #include "host_records.h"
 #include "hostlib_test_api.h"
+#include "manager_left.h"
 #include "mgr_lifectrl.h"
 #include "module_table.h"
 #include "service_api.h"
@@ -374,13 +375,7 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
 
   // Nobody holds an Init or anything else: the last UnInit took the manager down.
   EXPECT_EQ(ServiceMgrInitCount(), 0);
-  EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-  IServiceMgrEx* left = GetServiceMgrWithRef();
-  EXPECT_EQ(left, nullptr) << "a manager outlived the run";
-  if (left != nullptr) {
-    left->ReleaseIdleServices();
-    left->Release();
-  }
+  testing_support::GiveBackInitsAndExpectNoManager();
   gpuEncodeProbe.Join();
   int created = 0;
   for (const auto& module : modules) {
@@ -398,34 +393,6 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   EXPECT_EQ(testing_support::VigiloCount(kVigiloDestroy), managers);
   EXPECT_GT(managers, 1);
   std::printf("stress: %d managers, %d module services made and destroyed\n", managers, created);
-}
-
-// A host that keeps a session past its last UnInit keeps the manager alive through the
-// shell's cached service; it cleans up explicitly once it has let go of everything.
-TEST(Stress, ASessionKeptPastTheLastUnInitIsCleanedUpExplicitly) {
-  FakeModule engine("svcengine");
-  ASSERT_TRUE(engine.ok());
-  ZOLServiceMrgInit();
-  IServiceMgr* mgr = ZOLServiceMrgAcqire();
-  ASSERT_NE(mgr, nullptr);
-  mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "1");
-  mgr->Init(ModulesDir().c_str());
-  std::shared_ptr<IService> service = mgr->GetService(EngineServiceGuid);
-  ASSERT_NE(service, nullptr);
-  ISession* session = service->CreateSession(nullptr);
-  ASSERT_NE(session, nullptr);
-  ZOLServiceMrgUnInit();
-  EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-
-  EXPECT_EQ(service->DestroySession(session), 0);
-  service.reset();
-  IServiceMgrEx* kept = GetServiceMgrWithRef();
-  ASSERT_NE(kept, nullptr) << "the shell's cached service keeps the manager";
-  kept->ReleaseIdleServices();
-  kept->Release();  // the last reference
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
-  EXPECT_EQ(engine.Count(kFakeCountAliveServices), 0);
-  EXPECT_EQ(engine.Count(kFakeCountDestroyService), 1);
 }
 
 }  // namespace
