@@ -138,8 +138,9 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
   if (length == kProbePathChars) return;  // no room for its terminator: never cut it
 
   std::lock_guard<std::mutex> lock(mutex);
-  if (thread && !joining && progress->finished.load()) {
-    // Done with its work and its binding; the wait is only for the thread's own exit.
+  if (thread && !joining && heldBinding != binding->serial() && progress->finished.load()) {
+    // A probe of an earlier manager, done with its work: the wait is only for the
+    // thread's own exit.
     thread->Join();
     thread.reset();
     progress.reset();
@@ -148,6 +149,7 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
   auto job = std::make_unique<Job>();
   job->runner = this;
   std::wmemcpy(job->xmlPath, path, length + 1);
+  const uint64_t serial = binding->serial();
   job->binding = std::move(binding);
   job->progress = std::make_shared<Progress>();
   std::shared_ptr<Progress> started = job->progress;
@@ -159,6 +161,7 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
   }
   job.release();  // the thread owns it now
   progress = std::move(started);
+  heldBinding = serial;
 }
 
 void GpuEncodeTypeXmlPathCls::Join() {

@@ -34,7 +34,12 @@ void ShowEntries(const KvLogEntries& entries) {
   SetAppResourcePath.store(entries.setAppResourcePath);
 }
 
+std::atomic<uint64_t> g_bindingSerial{0};
+
 }  // namespace
+
+KvLogBinding::KvLogBinding(os::LibraryHandle library, const KvLogEntries& entries)
+    : library_(library), entries_(entries), serial_(g_bindingSerial.fetch_add(1) + 1) {}
 
 KvLogBindingPtr BindKvLog() {
   os::LibraryHandle library = os::LoadLibraryUtf8(os::kKvLogLibraryName);

@@ -7,6 +7,7 @@
 #define SERVICE_PLATFORM_HOST_BINDINGS_H_
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "host_libs.h"
@@ -31,18 +32,20 @@ struct KvLogEntries {
 // The load is given back when the last holder lets go.
 class KvLogBinding {
  public:
-  KvLogBinding(os::LibraryHandle library, const KvLogEntries& entries)
-      : library_(library), entries_(entries) {}
+  KvLogBinding(os::LibraryHandle library, const KvLogEntries& entries);
   ~KvLogBinding() { os::FreeLibraryHandle(library_); }
   KvLogBinding(const KvLogBinding&) = delete;
   KvLogBinding& operator=(const KvLogBinding&) = delete;
 
   const KvLogEntries& entries() const { return entries_; }
   os::LibraryHandle library() const { return library_; }
+  // Different for every binding ever made in the process (an address may be reused).
+  uint64_t serial() const { return serial_; }
 
  private:
   os::LibraryHandle library_;
   KvLogEntries entries_;
+  uint64_t serial_;
 };
 
 using KvLogBindingPtr = std::shared_ptr<const KvLogBinding>;

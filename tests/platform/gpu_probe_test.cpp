@@ -390,9 +390,10 @@ TEST_F(GpuProbe, DestroyingTheRunnerLetsARunningThreadGo) {
   EXPECT_EQ(KvCudaTestCallCount(), 1);
 }
 
-// A probe thread that has finished is let go by the next start, without a Join: a later
-// manager can still start a probe although no destruction joined the earlier one.
-TEST_F(GpuProbe, AStartReapsAFinishedThread) {
+// A probe thread that has finished is let go, without a Join, by a start under a newer
+// binding (a later manager's, when the earlier manager went outside the exports and did
+// not join it); under its own binding a finished thread still keeps a start from running.
+TEST_F(GpuProbe, AStartUnderANewerBindingReapsAFinishedThread) {
   testing_support::TempDir first;
   testing_support::TempDir second;
   std::weak_ptr<const hostlib::KvLogBinding> held = hostlib::CurrentKvLog();
@@ -400,6 +401,11 @@ TEST_F(GpuProbe, AStartReapsAFinishedThread) {
   // Done once it let go of its binding (the fixture and the current view keep theirs).
   ASSERT_TRUE(testing_support::WaitUntil([&held] { return held.use_count() == 2; }));
   ASSERT_EQ(ProbeMessages().size(), 1u);
+  EXPECT_TRUE(StartGpuEncodeProbe(second.Utf8().c_str()));
+  EXPECT_EQ(KvCudaTestCallCount(), 1);  // still held
+
+  hostlib::KvLogBindingPtr later = hostlib::BindKvLog();  // as a later manager binds
+  ASSERT_NE(later, nullptr);
   EXPECT_TRUE(StartGpuEncodeProbe(second.Utf8().c_str()));
   gpuEncodeProbe.Join();
   EXPECT_EQ(KvCudaTestCallCount(), 2);
