@@ -256,7 +256,7 @@ BENCH_NOINLINE DirectManager::~DirectManager() {
   }
   shells_.clear();
   vigilo::DestroyResMonitor();
-  service::hostlib::UnbindKvLog(logLibrary_);
+  service::hostlib::UnbindKvLog(std::move(logLibrary_));
   ZovuLogPrint("mgr", 4, "release service begin");
   ZovuLogPrint("mgr", 4, "release service end");
   ZovuLogPrint("mgr", 4, "release plugin begin");

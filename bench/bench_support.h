@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host_bindings.h"
 #include "os.h"
 #include "service_api.h"
 
@@ -135,7 +136,7 @@ class DirectManager {
   std::map<std::string, std::shared_ptr<Shell>> shells_;
   std::mutex cfgMutex_;
   std::map<std::string, std::string> cfg_;
-  service::os::LibraryHandle logLibrary_ = nullptr;
+  service::hostlib::KvLogBindingPtr logLibrary_;
 };
 
 // ---- Baseline of the preload: the loader alone ------------------------------------------------

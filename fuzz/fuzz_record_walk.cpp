@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "mgr.h"
 #include "os.h"
 #include "resource_store.h"
 #include "service_api.h"
@@ -269,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Heap-made, so that its end is at a point of the model's choosing.
   auto store = std::make_unique<service::ServiceResourceStoreImpl>();
   std::shared_ptr<service::ServiceShell> shell =
-      service::CreateServiceShell(FUZZ_MODULE_PATH, key.c_str(), &cfg, store.get());
+      service::CreateServiceShell(FUZZ_MODULE_PATH, key.c_str(), &cfg, store.get(),
+                                  static_cast<service::ServiceMgr*>(service::ZOLServiceMrgAcqire()));
   FUZZ_CHECK(shell != nullptr, "no shell");
 
   const bool paramEntries =

@@ -1,6 +1,7 @@
 // Stand-in for the host's resource monitor: it records every call so tests can check
 // what the manager reported.
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,12 +38,33 @@ Recorder& TheRecorder() {
   return *recorder;
 }
 
+// Keeps CreateResMonitor, and with it a manager's construction, waiting while set.
+struct CreateHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = false;
+  int waiting = 0;
+
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++waiting;
+    released.wait(lock, [this] { return !hold; });
+    --waiting;
+  }
+};
+
+CreateHold& TheCreateHold() {
+  static CreateHold* hold = new CreateHold();
+  return *hold;
+}
+
 }  // namespace
 
 namespace vigilo {
 
 HOSTLIB_API int CreateResMonitor(MonitorInfoLevel level) {
   TheRecorder().Add(kVigiloCreate, static_cast<int>(level), nullptr, nullptr);
+  TheCreateHold().Pass();
   return 0;
 }
 
@@ -99,6 +121,21 @@ HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, 
 HOSTLIB_API void VigiloTestRecord(int on) {
   Recorder& recorder = TheRecorder();
   recorder.on = on != 0;
+}
+
+HOSTLIB_API void VigiloTestHoldCreate(int on) {
+  CreateHold& hold = TheCreateHold();
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.hold = on != 0;
+  }
+  hold.released.notify_all();
+}
+
+HOSTLIB_API int VigiloTestCreateWaiting() {
+  CreateHold& hold = TheCreateHold();
+  std::lock_guard<std::mutex> lock(hold.mutex);
+  return hold.waiting;
 }
 
 }  // extern "C"

@@ -98,9 +98,9 @@ void InitializeComForThread();
 
 // ---- Threads ---------------------------------------------------------------------------
 
-// A native thread that keeps the library holding this code loaded for as long as it
-// runs, so that a host may unload the library at any time without pulling code from
-// under a running thread. Destroying a Thread object never joins and never ends the
+// A native thread. The library never leaves the process once loaded (Windows: it pins
+// itself; POSIX: it is linked -z nodelete), so a thread may run on after the host has
+// given back its last load. Destroying a Thread object never joins and never ends the
 // process: a thread still held is let go (it finishes on its own).
 class Thread {
  public:

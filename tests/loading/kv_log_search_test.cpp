@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "host_bindings.h"
 #include "mgr.h"
@@ -93,11 +94,11 @@ class KvLogSearch : public ::testing::Test {
 };
 
 TEST_F(KvLogSearch, APlantedCopyIsNeverLoaded) {
-  os::LibraryHandle bound = hostlib::BindKvLog();
+  hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
   EXPECT_EQ(bound, nullptr);
   EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);
   EXPECT_EQ(LoadedKvLog(), fs::path()) << "a KV_log was loaded";
-  hostlib::UnbindKvLog(bound);
+  hostlib::UnbindKvLog(std::move(bound));
 
   // A whole manager does without it as well.
   ServiceMgr* mgr = CreateServiceMgr();
@@ -109,12 +110,12 @@ TEST_F(KvLogSearch, APlantedCopyIsNeverLoaded) {
 
 TEST_F(KvLogSearch, TheCopyBesideTheExecutableIsTaken) {
   fs::copy_file(HostsCopy(), BesideProgram());
-  os::LibraryHandle bound = hostlib::BindKvLog();
+  hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
   ASSERT_NE(bound, nullptr);
   EXPECT_NE(hostlib::KVLogEx.load(), nullptr);
-  EXPECT_EQ(os::FindSymbol(bound, "KVLogPlanted"), nullptr);
+  EXPECT_EQ(os::FindSymbol(bound->library(), "KVLogPlanted"), nullptr);
   EXPECT_TRUE(Same(LoadedKvLog(), BesideProgram())) << PathUtf8(LoadedKvLog());
-  hostlib::UnbindKvLog(bound);
+  hostlib::UnbindKvLog(std::move(bound));
 }
 
 // The host loaded its own from wherever it keeps it: the manager shares that one, with a
@@ -124,10 +125,11 @@ TEST_F(KvLogSearch, ACopyTheHostHasLoadedIsShared) {
   os::LoadResult hosts = os::LoadLibraryUtf8(PathUtf8(HostsCopy()));
   ASSERT_NE(hosts.handle, nullptr) << hosts.error.Describe();
 
-  os::LibraryHandle bound = hostlib::BindKvLog();
-  EXPECT_EQ(bound, hosts.handle);
+  hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->library(), hosts.handle);
   EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << PathUtf8(LoadedKvLog());
-  hostlib::UnbindKvLog(bound);
+  hostlib::UnbindKvLog(std::move(bound));
   EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << "the host's load was given back";
   EXPECT_NE(os::FindSymbol(hosts.handle, "KVLogEx"), nullptr);
   os::FreeLibraryHandle(hosts.handle);

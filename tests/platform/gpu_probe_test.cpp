@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu_probe.h"
@@ -22,6 +23,7 @@
 #include "probe_records.h"
 #include "service_api.h"
 #include "test_paths.h"
+#include "watchdog.h"
 
 namespace service {
 namespace {
@@ -83,10 +85,20 @@ class GpuProbe : public ::testing::Test {
   }
   void TearDown() override {
     gpuEncodeProbe.Join();
-    hostlib::UnbindKvLog(library_);
+    hostlib::UnbindKvLog(hostlib::CurrentKvLog());
+    hostlib::UnbindKvLog(std::move(library_));
   }
 
-  os::LibraryHandle library_ = nullptr;
+  // Makes current a binding with the library's entries, but the given report entry.
+  hostlib::KvLogBindingPtr PublishReport(hostlib::KVLogExFn report) {
+    hostlib::KvLogEntries entries = library_->entries();
+    entries.kvLogEx = report;
+    auto binding = std::make_shared<const hostlib::KvLogBinding>(nullptr, entries);
+    hostlib::PublishKvLog(binding);
+    return binding;
+  }
+
+  hostlib::KvLogBindingPtr library_;
 };
 
 TEST_F(GpuProbe, HandsTheXmlPathToTheProbeLibraryOfTheAppDirectory) {
@@ -243,12 +255,16 @@ TEST_F(GpuProbe, StartArguments) {
 TEST_F(GpuProbe, NothingStartsWithoutKVLogEx) {
   testing_support::LogCapture log;
   testing_support::TempDir dir;
-  const hostlib::KVLogExFn bound = hostlib::KVLogEx.exchange(nullptr);
-  EXPECT_TRUE(StartGpuEncodeProbe(dir.Utf8().c_str()));
-  EXPECT_TRUE(StartGpuEncodeProbe(std::string(3000, 'd').c_str()));  // not even looked at
-  gpuEncodeProbe.Start((Wide(dir.Utf8()) + kXmlName).c_str());
-  gpuEncodeProbe.Join();
-  hostlib::KVLogEx.store(bound);
+  // A current binding without the entry, then none at all.
+  hostlib::KvLogBindingPtr withoutReport = PublishReport(nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(StartGpuEncodeProbe(dir.Utf8().c_str()));
+    EXPECT_TRUE(StartGpuEncodeProbe(std::string(3000, 'd').c_str()));  // not even looked at
+    gpuEncodeProbe.Start((Wide(dir.Utf8()) + kXmlName).c_str());
+    gpuEncodeProbe.Join();
+    hostlib::UnbindKvLog(withoutReport);
+  }
 
   EXPECT_EQ(AppPathCalls(), 0);
   EXPECT_EQ(KvCudaTestCallCount(), 0);
@@ -389,7 +405,7 @@ TEST_F(GpuProbe, ProbeThreadCallingBackNeitherDeadlocksNorStartsAnother) {
   testing_support::TempDir second;
   g_reentryDir = second.Utf8();
   g_reentries = 0;
-  hostlib::KVLogEx.store(&ReenteringKVLogEx);
+  PublishReport(&ReenteringKVLogEx);
   EXPECT_TRUE(StartGpuEncodeProbe(first.Utf8().c_str()));
   gpuEncodeProbe.Join();  // may already wait while the thread calls back
   EXPECT_EQ(g_reentries.load(), 1);
@@ -422,25 +438,54 @@ void BlockingKVLogEx(const wchar_t*) {
   gate->changed.wait(lock, [gate] { return gate->released; });
 }
 
-// As at library unload: the runner goes while its thread is still running.
+// As at process exit: the runner goes while its thread is still running. The destructor
+// neither joins nor ends the process, and the thread, which owns what it works with,
+// finishes afterwards without touching the runner (the sanitizers would see it).
 TEST_F(GpuProbe, DestroyingTheRunnerLetsARunningThreadGo) {
   Gate* gate = NewGate();
-  hostlib::KVLogEx.store(&BlockingKVLogEx);
+  std::weak_ptr<const hostlib::KvLogBinding> held = PublishReport(&BlockingKVLogEx);
   auto* runner = new GpuEncodeTypeXmlPathCls();
   testing_support::TempDir dir;
   runner->Start((Wide(dir.Utf8()) + kXmlName).c_str());
+  hostlib::UnbindKvLog(hostlib::CurrentKvLog());  // now only the probe thread holds it
   {
     // The thread is inside its report, its last step.
     std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->changed.wait(lock, [gate] { return gate->entered; });
+    ASSERT_TRUE(gate->changed.wait_for(lock, testing_support::kGenerous,
+                                       [gate] { return gate->entered; }));
   }
-  delete runner;  // neither joins nor ends the process
+  EXPECT_FALSE(held.expired());
+  delete runner;
   {
     std::lock_guard<std::mutex> lock(gate->mutex);
     gate->released = true;
   }
   gate->changed.notify_all();
+  // The thread lets go of its binding as it ends.
+  EXPECT_TRUE(testing_support::WaitUntil([&held] { return held.expired(); }));
   EXPECT_EQ(KvCudaTestCallCount(), 1);
+}
+
+// A probe thread that has finished is let go, without a Join, by a start under a newer
+// binding (a later manager's, when the earlier manager went outside the exports and did
+// not join it); under its own binding a finished thread still keeps a start from running.
+TEST_F(GpuProbe, AStartUnderANewerBindingReapsAFinishedThread) {
+  testing_support::TempDir first;
+  testing_support::TempDir second;
+  std::weak_ptr<const hostlib::KvLogBinding> held = hostlib::CurrentKvLog();
+  EXPECT_TRUE(StartGpuEncodeProbe(first.Utf8().c_str()));
+  // Done once it let go of its binding (the fixture and the current view keep theirs).
+  ASSERT_TRUE(testing_support::WaitUntil([&held] { return held.use_count() == 2; }));
+  ASSERT_EQ(ProbeMessages().size(), 1u);
+  EXPECT_TRUE(StartGpuEncodeProbe(second.Utf8().c_str()));
+  EXPECT_EQ(KvCudaTestCallCount(), 1);  // still held
+
+  hostlib::KvLogBindingPtr later = hostlib::BindKvLog();  // as a later manager binds
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(StartGpuEncodeProbe(second.Utf8().c_str()));
+  gpuEncodeProbe.Join();
+  EXPECT_EQ(KvCudaTestCallCount(), 2);
+  EXPECT_EQ(LastProbePath(), Wide(second.Utf8()) + kXmlName);
 }
 
 // ---- With the manager ------------------------------------------------------------------------

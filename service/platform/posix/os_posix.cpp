@@ -1,6 +1,6 @@
 // POSIX implementation of the thin OS layer: dlopen for libraries, iconv for text,
-// pthreads for threads. The manager library is linked never to be unmapped, so its
-// threads need no pin of their own here.
+// pthreads for threads. The manager library is linked never to be unmapped (-z nodelete),
+// so its threads and the objects it hands out may outlive a host's dlclose.
 #include <dlfcn.h>
 #include <iconv.h>
 #include <pthread.h>

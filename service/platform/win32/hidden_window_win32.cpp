@@ -5,9 +5,9 @@
 // The class is registered under the executable's instance, but its window procedure is
 // code of this library. So the class must not outlive the windows that use it: each
 // window thread holds one use of the class, and the last thread to finish unregisters it.
-// The next window, from this copy of the library or from a copy loaded later, registers
-// it again. The window threads are os::Thread threads, which keep this library loaded
-// until they have ended.
+// The next window registers it again. The library itself stays mapped for the life of
+// the process (it pins itself when loaded), so a window thread may outlive the host's
+// last FreeLibrary.
 //
 // The manager goes on without a window when none can be made, but says why in the log.
 #include <windows.h>

@@ -285,10 +285,29 @@ bool ExecutablePath(std::string* out) {
 
 void InitializeComForThread() { CoInitialize(nullptr); }  // result not examined
 
+// ---- Library pin ------------------------------------------------------------------------
+// The library pins itself when it is loaded, so that it stays mapped until the process
+// ends, whatever the host's FreeLibrary calls: a host may let go of the library while it
+// still holds a guarded service, a session or a parameter object, whose code and control
+// blocks live here, and the manager's threads may still be on their way out. (The POSIX
+// build links the library with -z nodelete for the same reason.)
+
+namespace {
+
+struct PinThisLibrary {
+  PinThisLibrary() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&g_pinMarker), &self);
+  }
+  static const char g_pinMarker;
+};
+const char PinThisLibrary::g_pinMarker = 0;
+const PinThisLibrary g_pin;
+
+}  // namespace
+
 // ---- Threads ---------------------------------------------------------------------------
-// Each thread holds a reference on the module that contains this code and gives it back
-// with FreeLibraryAndExitThread, the one way to drop the last reference to a library
-// from one of its own threads without returning into unmapped code.
 
 struct Thread::Native {
   HANDLE thread = nullptr;
@@ -300,34 +319,22 @@ namespace {
 struct StartBlock {
   Thread::Entry entry;
   void* argument;
-  HMODULE pin;
 };
 
 DWORD WINAPI ThreadTrampoline(LPVOID raw) {
   StartBlock block = *static_cast<StartBlock*>(raw);
   delete static_cast<StartBlock*>(raw);
-  int code = block.entry(block.argument);
-  FreeLibraryAndExitThread(block.pin, static_cast<DWORD>(code));
-}
-
-HMODULE PinThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                     reinterpret_cast<LPCWSTR>(&ThreadTrampoline), &module);
-  return module;
+  return static_cast<DWORD>(block.entry(block.argument));
 }
 
 }  // namespace
 
 std::unique_ptr<Thread> Thread::Start(Entry entry, void* argument) {
-  HMODULE pin = PinThisModule();
-  if (pin == nullptr) return nullptr;
-  auto* block = new StartBlock{entry, argument, pin};
+  auto* block = new StartBlock{entry, argument};
   auto native = std::make_unique<Native>();
   native->thread = CreateThread(nullptr, 0, &ThreadTrampoline, block, 0, &native->id);
   if (native->thread == nullptr) {
     delete block;
-    FreeLibrary(pin);
     return nullptr;
   }
   return std::unique_ptr<Thread>(new Thread(std::move(native)));
