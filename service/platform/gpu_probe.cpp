@@ -114,12 +114,13 @@ bool Utf8ToWidePath(wchar_t* buffer, const char* path) {
   if (buffer == nullptr) return false;
   buffer[0] = L'\0';
   if (path == nullptr) return false;
-  std::wstring wide;
-  if (!os::Utf8ToWide(path, &wide)) return false;
+  os::Result<std::wstring> converted = os::Utf8ToWide(path);
+  if (!converted) return false;
+  std::wstring wide = std::move(converted).value();
   if (wide.size() >= kShortPathThreshold) {
-    std::wstring shortForm;
-    if (!os::ShortPath(wide, &shortForm) || shortForm.empty()) return false;
-    wide = shortForm;
+    os::Result<std::wstring> shortForm = os::ShortPath(wide);
+    if (!shortForm || shortForm.value().empty()) return false;
+    wide = std::move(shortForm).value();
   }
   if (wide.size() + 1 > kProbePathChars) return false;
   std::wmemcpy(buffer, wide.c_str(), wide.size() + 1);
@@ -197,12 +198,15 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
   job->binding = std::move(binding);
   job->progress = std::make_shared<Progress>();
   std::shared_ptr<Progress> started = job->progress;
-  thread = os::Thread::Start(&GpuEncodeTypeXmlPathCls::svc, job.get());
-  if (!thread) {
-    SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started", kProbeSource,
-                kPositionThread, "service::GpuEncodeTypeXmlPathCls::Start");
+  os::Result<std::unique_ptr<os::Thread>> launched =
+      os::StartThread(&GpuEncodeTypeXmlPathCls::svc, job.get());
+  if (!launched) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started reason[%s]",
+                kProbeSource, kPositionThread, "service::GpuEncodeTypeXmlPathCls::Start",
+                launched.error().Describe().c_str());
     return;
   }
+  thread = std::move(launched).value();
   job.release();  // the thread owns it now
   progress = std::move(started);
   heldBinding = serial;

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "os_result.h"
 
 namespace service::os {
 
@@ -20,23 +23,6 @@ inline constexpr char kExecutableDirSeparator = '/';
 inline constexpr const char kKvLogLibraryName[] = "libKV_log.so";
 inline constexpr const wchar_t kKvCudaLibraryName[] = L"libkvCUDA.so";
 #endif
-
-// ---- Errors ----------------------------------------------------------------------------
-
-// What the platform said about a failed call: its error code and its own message.
-struct Error {
-  int code = 0;      // the platform's error code; 0 where it gives none (dlopen)
-  std::string text;  // the platform's message, without a trailing line break
-
-  // "error <code>: <text>", or the text alone where there is no code.
-  std::string Describe() const {
-    return code == 0 ? text : "error " + std::to_string(code) + ": " + text;
-  }
-};
-
-// The platform's message for one of its error codes (Windows: the system's message for a
-// GetLastError code; POSIX: the C library's for an errno value).
-Error SystemError(int code);
 
 // ---- Libraries -------------------------------------------------------------------------
 
@@ -72,16 +58,24 @@ void FreeLibraryHandle(LibraryHandle library);
 
 // ---- Text ------------------------------------------------------------------------------
 
-// UTF-8 to the platform's wide text. False (and an empty result) for invalid input.
-bool Utf8ToWide(const std::string& text, std::wstring* out);
+// UTF-8 to the platform's wide text. Invalid input fails (Windows: error 1113, "no mapping
+// for the Unicode character"; POSIX: EILSEQ or EINVAL).
+Result<std::wstring> Utf8ToWide(const std::string& text);
 // The platform's wide text to UTF-8.
 std::string WideToUtf8(const std::wstring& text);
-// The OEM code page (Windows: CP_OEMCP; POSIX: code page 437) to wide text.
-// False (and an empty result) when the conversion fails.
-bool OemToWide(const std::string& text, std::wstring* out);
-// The short (8.3) form of an existing path. False where the platform has none or the
-// path has none; on POSIX the path is kept as it is and the call succeeds.
-bool ShortPath(const std::wstring& path, std::wstring* out);
+// The OEM code page (Windows: CP_OEMCP; POSIX: code page 437) to wide text: the text up to
+// its first zero byte.
+Result<std::wstring> OemToWide(const std::string& text);
+// The same, for callers that want the text or nothing. False (and an empty result) when
+// the conversion fails.
+inline bool OemToWide(const std::string& text, std::wstring* out) {
+  Result<std::wstring> wide = OemToWide(text);
+  *out = std::move(wide.value());
+  return wide.ok();
+}
+// The short (8.3) form of an existing path. Fails where the path has none (a missing
+// path, a volume without short names); on POSIX the path is kept as it is.
+Result<std::wstring> ShortPath(const std::wstring& path);
 // True for a path that names its place without the working directory or the current
 // drive: on Windows "X:\..." or "X:/..." and "\\server\share..." ("\\?\..." included); on
 // POSIX one that starts with "/".
@@ -90,11 +84,19 @@ bool IsAbsolutePath(const std::wstring& path);
 // ---- Process ---------------------------------------------------------------------------
 
 // The full path of the process's executable in UTF-8 (on Windows read in UTF-16 and
-// converted), read whole whatever its length. False when it cannot be read or converted.
-bool ExecutablePath(std::string* out);
+// converted), read whole whatever its length. Fails when it cannot be read or converted.
+Result<std::string> ExecutablePath();
+// The same, for callers that want the path or nothing. False (and an empty path) when it
+// cannot be had.
+inline bool ExecutablePath(std::string* out) {
+  Result<std::string> path = ExecutablePath();
+  *out = std::move(path.value());
+  return path.ok();
+}
 
-// Initialises COM for the calling thread (Windows); nothing elsewhere.
-void InitializeComForThread();
+// Initialises COM for the calling thread (Windows; the HRESULT as the code of a failure);
+// nothing elsewhere.
+Result<void> InitializeComForThread();
 
 // ---- Threads ---------------------------------------------------------------------------
 
@@ -106,7 +108,8 @@ class Thread {
  public:
   using Entry = int (*)(void* argument);
 
-  // Starts entry(argument) on a new thread. Null if the thread could not be started.
+  // Starts entry(argument) on a new thread; null if it could not be started (StartThread
+  // says why).
   static std::unique_ptr<Thread> Start(Entry entry, void* argument);
 
   ~Thread();
@@ -122,9 +125,17 @@ class Thread {
   struct Native;
 
  private:
+  friend Result<std::unique_ptr<Thread>> StartThread(Entry entry, void* argument);
   explicit Thread(std::unique_ptr<Native> native);
   std::unique_ptr<Native> native_;
 };
+
+// Starts entry(argument) on a new thread. On failure the entry is never called.
+Result<std::unique_ptr<Thread>> StartThread(Thread::Entry entry, void* argument);
+
+inline std::unique_ptr<Thread> Thread::Start(Entry entry, void* argument) {
+  return StartThread(entry, argument).value();
+}
 
 }  // namespace service::os
 

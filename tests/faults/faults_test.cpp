@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_module_client.h"
@@ -44,9 +45,9 @@ const std::wstring kEntryMissing =
 const std::wstring kSuccess = L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
 
 std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  EXPECT_TRUE(os::Utf8ToWide(utf8, &wide)) << utf8;
-  return wide;
+  os::Result<std::wstring> wide = os::Utf8ToWide(utf8);
+  EXPECT_TRUE(wide.ok()) << utf8 << ": " << wide.error().Describe();
+  return std::move(wide).value();
 }
 
 
@@ -325,9 +326,10 @@ TEST_F(FaultsTest, DirectoriesThatAreNoUtf8AreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::wstring wide;
-    EXPECT_FALSE(os::Utf8ToWide(std::string("dir-") + c.bytes, &wide));
-    EXPECT_TRUE(wide.empty());
+    const os::Result<std::wstring> wide = os::Utf8ToWide(std::string("dir-") + c.bytes);
+    EXPECT_FALSE(wide.ok());
+    EXPECT_TRUE(wide.value().empty());
+    EXPECT_FALSE(wide.error().text.empty()) << "a refused text comes with the platform's reason";
 
     const std::string dir = base.Utf8() + "/dir-" + c.bytes;
     KVLogTestReset();

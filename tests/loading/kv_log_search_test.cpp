@@ -34,9 +34,9 @@ using testing_support::BinDir;
 using testing_support::PathUtf8;
 
 fs::path ProgramDir() {
-  std::string program;
-  EXPECT_TRUE(os::ExecutablePath(&program));
-  return fs::u8path(program).parent_path();
+  const os::Result<std::string> program = os::ExecutablePath();
+  EXPECT_TRUE(program.ok()) << program.error().Describe();
+  return fs::u8path(program.value()).parent_path();
 }
 
 fs::path BesideProgram() { return ProgramDir() / os::kKvLogLibraryName; }

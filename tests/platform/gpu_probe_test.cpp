@@ -38,9 +38,9 @@ const std::wstring kSuccess = L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEnc
 const std::wstring kXmlName = L"/GpuEncodeTypeXml.xml";
 
 std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  EXPECT_TRUE(os::Utf8ToWide(utf8, &wide)) << utf8;
-  return wide;
+  os::Result<std::wstring> wide = os::Utf8ToWide(utf8);
+  EXPECT_TRUE(wide.ok()) << utf8 << ": " << wide.error().Describe();
+  return std::move(wide).value();
 }
 
 void SetAppPath(const std::string& utf8) { KVLogTestSetAppPath(Wide(utf8).c_str()); }

@@ -256,8 +256,9 @@ TEST_F(RoadTest, ModuleDirectoryRules) {
     std::string directory;
     std::string expectedPrefix;
   };
-  std::string exe;
-  ASSERT_TRUE(os::ExecutablePath(&exe));
+  const os::Result<std::string> program = os::ExecutablePath();
+  ASSERT_TRUE(program.ok()) << program.error().Describe();
+  const std::string& exe = program.value();
   const std::string exeDir = exe.substr(0, exe.rfind(os::kExecutableDirSeparator));
   const Case cases[] = {
       {"null: the executable's directory", true, "", exeDir + "/"},

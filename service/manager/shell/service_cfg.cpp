@@ -28,10 +28,8 @@ bool IServiceCfgImpl::Insert(const char* key, const char* value) {
   std::string narrowValue(value);
   // The wide copy, converted from the OEM code page; a failed conversion gives the
   // empty text. Converted before the lock: both entries are still added in one step.
-  std::wstring wideKey;
-  std::wstring wideValue;
-  if (!os::OemToWide(narrowKey, &wideKey)) wideKey.clear();
-  if (!os::OemToWide(narrowValue, &wideValue)) wideValue.clear();
+  std::wstring wideKey = os::OemToWide(narrowKey).value();
+  std::wstring wideValue = os::OemToWide(narrowValue).value();
 
   std::lock_guard<std::mutex> lock(mutex_);
   narrow_.emplace(std::move(narrowKey), std::move(narrowValue));

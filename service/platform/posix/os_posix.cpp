@@ -18,22 +18,23 @@ namespace service::os {
 
 namespace {
 
-// Converts with iconv from `from` to the C library's wchar_t. False on invalid input.
-bool IconvToWide(const char* from, const std::string& text, std::wstring* out) {
-  out->clear();
+// Converts with iconv from `from` to the C library's wchar_t; errno's reason on invalid
+// input (EILSEQ: a sequence that is no character; EINVAL: one cut short).
+Result<std::wstring> IconvToWide(const char* from, const std::string& text) {
   iconv_t cd = iconv_open("WCHAR_T", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return SystemError(errno);
   std::vector<wchar_t> buffer(text.size() + 1);
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   char* outPtr = reinterpret_cast<char*>(buffer.data());
   std::size_t outLeft = buffer.size() * sizeof(wchar_t);
-  std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  const std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  const int reason = errno;
   iconv_close(cd);
-  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return false;
-  std::size_t produced = (buffer.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t);
-  out->assign(buffer.data(), produced);
-  return true;
+  if (result == static_cast<std::size_t>(-1)) return SystemError(reason);
+  if (inLeft != 0) return SystemError(EINVAL);
+  const std::size_t produced = (buffer.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t);
+  return std::wstring(buffer.data(), produced);
 }
 
 int DlopenFlags() {
@@ -100,18 +101,16 @@ void FreeLibraryHandle(LibraryHandle library) {
 
 // ---- Text ------------------------------------------------------------------------------
 
-bool Utf8ToWide(const std::string& text, std::wstring* out) {
-  if (!IconvToWide("UTF-8", text, out)) return false;
+Result<std::wstring> Utf8ToWide(const std::string& text) {
+  Result<std::wstring> wide = IconvToWide("UTF-8", text);
+  if (!wide) return wide;
   // The C library's decoder also takes the old forms beyond U+10FFFF (up to six bytes),
   // which are no UTF-8: refused, as on Windows, rather than handed on as code points that
   // name another file once encoded again.
-  for (wchar_t unit : *out) {
-    if (static_cast<unsigned long>(unit) > 0x10FFFFul) {
-      out->clear();
-      return false;
-    }
+  for (wchar_t unit : wide.value()) {
+    if (static_cast<unsigned long>(unit) > 0x10FFFFul) return SystemError(EILSEQ);
   }
-  return true;
+  return wide;
 }
 
 std::string WideToUtf8(const std::wstring& text) {
@@ -139,32 +138,29 @@ std::string WideToUtf8(const std::wstring& text) {
 
 // The text up to its first zero byte, as on Windows, where the conversion is given the
 // zero-terminated text.
-bool OemToWide(const std::string& text, std::wstring* out) {
-  return IconvToWide("CP437", std::string(text.c_str()), out);
+Result<std::wstring> OemToWide(const std::string& text) {
+  return IconvToWide("CP437", std::string(text.c_str()));
 }
 
-bool ShortPath(const std::wstring& path, std::wstring* out) {
-  *out = path;  // no short form on POSIX: the path is kept as it is
-  return true;
+Result<std::wstring> ShortPath(const std::wstring& path) {
+  return path;  // no short form on POSIX: the path is kept as it is
 }
 
 bool IsAbsolutePath(const std::wstring& path) { return !path.empty() && path[0] == L'/'; }
 
-bool ExecutablePath(std::string* out) {
-  out->clear();
+Result<std::string> ExecutablePath() {
   std::vector<char> buffer(256);
   for (;;) {
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return false;
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return SystemError(errno);
     if (static_cast<std::size_t>(length) < buffer.size()) {
-      out->assign(buffer.data(), static_cast<std::size_t>(length));
-      return true;
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
     }
     buffer.resize(buffer.size() * 2);  // possibly cut: read again with more room
   }
 }
 
-void InitializeComForThread() {}
+Result<void> InitializeComForThread() { return {}; }
 
 // ---- Threads ---------------------------------------------------------------------------
 
@@ -189,12 +185,13 @@ void* ThreadTrampoline(void* raw) {
 
 }  // namespace
 
-std::unique_ptr<Thread> Thread::Start(Entry entry, void* argument) {
-  auto native = std::make_unique<Native>();
+Result<std::unique_ptr<Thread>> StartThread(Thread::Entry entry, void* argument) {
+  auto native = std::make_unique<Thread::Native>();
   auto* block = new StartBlock{entry, argument};
-  if (pthread_create(&native->thread, nullptr, &ThreadTrampoline, block) != 0) {
+  const int code = pthread_create(&native->thread, nullptr, &ThreadTrampoline, block);
+  if (code != 0) {
     delete block;
-    return nullptr;
+    return SystemError(code);
   }
   return std::unique_ptr<Thread>(new Thread(std::move(native)));
 }

@@ -160,15 +160,17 @@ NativeWindowHandle CreateHiddenNativeWindow() {
 
   Handshake handshake;
   handshake.event = event.get();
-  std::unique_ptr<os::Thread> thread = os::Thread::Start(&HiddenWindowThreadProc, &handshake);
+  os::Result<std::unique_ptr<os::Thread>> thread =
+      os::StartThread(&HiddenWindowThreadProc, &handshake);
   if (!thread) {
-    SERVICE_LOG(kLogFailure, "%s[%d] %s the window thread could not be started", kWindowSource,
-                kPositionThread, "service::CreateHiddenNativeWindow");
+    SERVICE_LOG(kLogFailure, "%s[%d] %s the window thread could not be started reason[%s]",
+                kWindowSource, kPositionThread, "service::CreateHiddenNativeWindow",
+                thread.error().Describe().c_str());
     return nullptr;
   }
   WaitForSingleObject(event.get(), INFINITE);
   // Letting the thread object go closes its handle; the thread runs on with its loop.
-  thread.reset();
+  thread.value().reset();
   if (handshake.failedStep == kPositionClass) {
     LogNoWindow(kPositionClass, "the window class could not be registered", handshake.error);
   } else if (handshake.failedStep == kPositionWindow) {

@@ -11,36 +11,35 @@ namespace service::os {
 
 namespace {
 
-bool MultiByteToWide(UINT codePage, const std::string& text, DWORD flags, std::wstring* out) {
-  out->clear();
-  if (text.empty()) return true;
-  int length = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
-  if (length <= 0) return false;
-  std::vector<wchar_t> buffer(static_cast<std::size_t>(length));
-  if (MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()),
-                          buffer.data(), length) != length) {
-    return false;
+Error LastError() { return SystemError(static_cast<int>(GetLastError())); }
+
+Result<std::wstring> MultiByteToWide(UINT codePage, const std::string& text, DWORD flags) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(codePage, flags, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return LastError();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &wide[0],
+                          length) != length) {
+    return LastError();
   }
-  out->assign(buffer.data(), buffer.size());
-  return true;
+  return wide;
 }
 
 // UTF-16 to UTF-8. With WC_ERR_INVALID_CHARS a lone surrogate fails the conversion instead
 // of becoming U+FFFD.
-bool WideToMultiByte(const std::wstring& text, DWORD flags, std::string* out) {
-  out->clear();
-  if (text.empty()) return true;
-  int length = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return false;
+Result<std::string> WideToMultiByte(const std::wstring& text, DWORD flags) {
+  if (text.empty()) return std::string();
+  const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  if (length <= 0) return LastError();
   std::string result(static_cast<std::size_t>(length), '\0');
   if (WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), &result[0],
                           length, nullptr, nullptr) != length) {
-    return false;
+    return LastError();
   }
-  *out = std::move(result);
-  return true;
+  return result;
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -52,24 +51,21 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 // The full path of a loaded module (null: the executable), read whole however long.
-bool ModuleFileName(HMODULE module, std::wstring* out) {
-  out->clear();
+Result<std::wstring> ModuleFileName(HMODULE module) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD length =
         GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      out->assign(buffer.data(), length);
-      return true;
-    }
-    if (buffer.size() > 32768) return false;  // longer than any path can be
-    buffer.resize(buffer.size() * 2);          // cut short: read again with more room
+    if (length == 0) return LastError();
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    // Longer than any path can be: the system keeps cutting it.
+    if (buffer.size() > 32768) return SystemError(ERROR_INSUFFICIENT_BUFFER);
+    buffer.resize(buffer.size() * 2);  // cut short: read again with more room
   }
 }
 
 // The folder of the module that holds this code (the manager library, or a program that
-// has the manager's code linked in).
+// has the manager's code linked in); empty when it cannot be had.
 std::wstring ThisModuleFolder() {
   HMODULE self = nullptr;
   if (!GetModuleHandleExW(
@@ -77,37 +73,26 @@ std::wstring ThisModuleFolder() {
           reinterpret_cast<LPCWSTR>(&ThisModuleFolder), &self)) {
     return std::wstring();
   }
-  std::wstring path;
-  return ModuleFileName(self, &path) ? FolderOf(path) : std::wstring();
+  return FolderOf(ModuleFileName(self).value());
 }
 
-std::wstring ExecutableFolder() {
-  std::wstring path;
-  return ModuleFileName(nullptr, &path) ? FolderOf(path) : std::wstring();
-}
+// The executable's folder; empty when it cannot be had.
+std::wstring ExecutableFolder() { return FolderOf(ModuleFileName(nullptr).value()); }
 
 bool IsFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-Error LastError() { return SystemError(static_cast<int>(GetLastError())); }
-
 // The absolute form of a path, taken against the working directory when it is relative;
 // separators become backslashes, as the loader wants them.
-bool FullPath(const std::wstring& path, std::wstring* out, Error* error) {
+Result<std::wstring> FullPath(const std::wstring& path) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
                                           buffer.data(), nullptr);
-    if (length == 0) {
-      *error = LastError();
-      return false;
-    }
-    if (length < buffer.size()) {
-      out->assign(buffer.data(), length);
-      return true;
-    }
+    if (length == 0) return LastError();
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
     buffer.resize(length);  // the size needed, terminator included
   }
 }
@@ -159,13 +144,13 @@ Error SystemError(int code) {
 // ---- Libraries -------------------------------------------------------------------------
 
 LoadResult LoadLibraryUtf8(const std::string& path) {
-  std::wstring wide;
-  if (!Utf8ToWide(path, &wide)) {
+  Result<std::wstring> wide = Utf8ToWide(path);
+  if (!wide) {
     LoadResult result;
-    result.error = SystemError(ERROR_NO_UNICODE_TRANSLATION);
+    result.error = wide.error();
     return result;
   }
-  return LoadLibraryWide(wide);
+  return LoadLibraryWide(wide.value());
 }
 
 // First the safe search for the library's dependencies. When that fails for a missing
@@ -177,8 +162,12 @@ LoadResult LoadLibraryUtf8(const std::string& path) {
 // libraries from the application's folder and from PATH.
 LoadResult LoadLibraryWide(const std::wstring& path) {
   LoadResult result;
-  std::wstring fullPath;
-  if (!FullPath(path, &fullPath, &result.error)) return result;
+  const Result<std::wstring> full = FullPath(path);
+  if (!full) {
+    result.error = full.error();
+    return result;
+  }
+  const std::wstring& fullPath = full.value();
   result = LoadWithSearch(fullPath, kSafeSearch);
   if (result.handle != nullptr || result.error.code != ERROR_MOD_NOT_FOUND ||
       !IsFile(fullPath)) {
@@ -195,8 +184,8 @@ LoadResult LoadLibraryWide(const std::wstring& path) {
 
 LoadResult LoadHostLibrary(const char* fileName) {
   LoadResult result;
-  std::wstring name;
-  if (fileName == nullptr || !Utf8ToWide(fileName, &name) || name.empty()) {
+  const std::wstring name = fileName != nullptr ? Utf8ToWide(fileName).value() : std::wstring();
+  if (name.empty()) {  // no name, or one that is no UTF-8
     result.error = SystemError(ERROR_INVALID_NAME);
     return result;
   }
@@ -230,40 +219,36 @@ void FreeLibraryHandle(LibraryHandle library) {
 
 // ---- Text ------------------------------------------------------------------------------
 
-bool Utf8ToWide(const std::string& text, std::wstring* out) {
-  return MultiByteToWide(CP_UTF8, text, MB_ERR_INVALID_CHARS, out);
+Result<std::wstring> Utf8ToWide(const std::string& text) {
+  return MultiByteToWide(CP_UTF8, text, MB_ERR_INVALID_CHARS);
 }
 
-std::string WideToUtf8(const std::wstring& text) {
-  std::string result;
-  WideToMultiByte(text, 0, &result);
-  return result;
-}
+// Without WC_ERR_INVALID_CHARS a lone surrogate becomes U+FFFD: the conversion does not
+// fail on any text.
+std::string WideToUtf8(const std::wstring& text) { return WideToMultiByte(text, 0).value(); }
 
 // The text up to its first zero byte, converted whole: a first call measures it with its
 // terminator, the second converts into a zeroed buffer one unit longer, and the result
 // is the text up to the first zero unit.
-bool OemToWide(const std::string& text, std::wstring* out) {
-  out->clear();
-  int length = MultiByteToWideChar(CP_OEMCP, 0, text.c_str(), -1, nullptr, 0);
-  if (length <= 0) return false;
+Result<std::wstring> OemToWide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_OEMCP, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return LastError();
   std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
   if (MultiByteToWideChar(CP_OEMCP, 0, text.c_str(), -1, buffer.data(), length) <= 0) {
-    return false;
+    return LastError();
   }
-  out->assign(buffer.data());
-  return true;
+  return std::wstring(buffer.data());
 }
 
-bool ShortPath(const std::wstring& path, std::wstring* out) {
-  out->clear();
-  DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
-  if (needed == 0) return false;
+Result<std::wstring> ShortPath(const std::wstring& path) {
+  const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (needed == 0) return LastError();
   std::vector<wchar_t> buffer(needed);
-  DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), needed);
-  if (length == 0 || length >= needed) return false;
-  out->assign(buffer.data(), length);
-  return true;
+  const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), needed);
+  if (length == 0) return LastError();
+  // The path changed between the two calls and its short form grew.
+  if (length >= needed) return SystemError(ERROR_INSUFFICIENT_BUFFER);
+  return std::wstring(buffer.data(), length);
 }
 
 bool IsAbsolutePath(const std::wstring& path) {
@@ -277,13 +262,19 @@ bool IsAbsolutePath(const std::wstring& path) {
 
 // Read in UTF-16, so that a folder outside the ANSI code page keeps its name; a path that
 // is no valid UTF-16 cannot be named in UTF-8 and counts as unreadable.
-bool ExecutablePath(std::string* out) {
-  out->clear();
-  std::wstring path;
-  return ModuleFileName(nullptr, &path) && WideToMultiByte(path, WC_ERR_INVALID_CHARS, out);
+Result<std::string> ExecutablePath() {
+  const Result<std::wstring> path = ModuleFileName(nullptr);
+  if (!path) return path.error();
+  return WideToMultiByte(path.value(), WC_ERR_INVALID_CHARS);
 }
 
-void InitializeComForThread() { CoInitialize(nullptr); }  // result not examined
+// S_FALSE (COM was initialised on this thread already) counts as success: the thread can
+// use COM either way.
+Result<void> InitializeComForThread() {
+  const HRESULT result = CoInitialize(nullptr);
+  if (SUCCEEDED(result)) return {};
+  return SystemError(static_cast<int>(result));
+}
 
 // ---- Library pin ------------------------------------------------------------------------
 // The library pins itself when it is loaded, so that it stays mapped until the process
@@ -329,13 +320,14 @@ DWORD WINAPI ThreadTrampoline(LPVOID raw) {
 
 }  // namespace
 
-std::unique_ptr<Thread> Thread::Start(Entry entry, void* argument) {
+Result<std::unique_ptr<Thread>> StartThread(Thread::Entry entry, void* argument) {
   auto* block = new StartBlock{entry, argument};
-  auto native = std::make_unique<Native>();
+  auto native = std::make_unique<Thread::Native>();
   native->thread = CreateThread(nullptr, 0, &ThreadTrampoline, block, 0, &native->id);
   if (native->thread == nullptr) {
+    const Error error = LastError();
     delete block;
-    return nullptr;
+    return error;
   }
   return std::unique_ptr<Thread>(new Thread(std::move(native)));
 }
