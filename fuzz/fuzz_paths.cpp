@@ -22,9 +22,11 @@
 #include "fuzz_support.h"
 #include "gpu_probe.h"
 #include "host_bindings.h"
+#include "log_positions.h"
 #include "hostlib_test_api.h"
 #include "module_table.h"
 #include "os.h"
+#include "probe_messages.h"
 #include "service_api.h"
 
 namespace {
@@ -38,8 +40,7 @@ std::wstring g_appDirectory;  // set before a probe starts, read by its thread o
 
 void FuzzKVLogEx(const wchar_t* text) {
   FUZZ_CHECK(text != nullptr, "KVLogEx(null)");
-  FUZZ_CHECK(std::wcscmp(text, L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ") == 0,
-             "unexpected probe report");
+  FUZZ_CHECK(std::wcscmp(text, service::kProbeMessageLoadFailed) == 0, "unexpected probe report");
   g_reports.fetch_add(1);
 }
 
@@ -181,7 +182,9 @@ void CheckManager(FuzzedDataProvider& in, const std::string& directory) {
     const std::string path = expectedDirectory + "/" + module + service::os::kModuleSuffix;
     FUZZ_CHECK(Contains(texts, "load " + path + " begin"), "no load line for [%s]", path.c_str());
   } else {
-    FUZZ_CHECK(Contains(texts, "service/manager/shell/mgr.cpp[279] guid[" + key + "]"),
+    const service::logpos::Position& unknown = service::logpos::kMgrUnknownKey;
+    FUZZ_CHECK(Contains(texts, std::string(unknown.source) + "[" + std::to_string(unknown.number) +
+                                   "] guid[" + key + "]"),
                "no unknown-key line for [%s]", key.c_str());
   }
   service::ZOLServiceMrgUnInit();

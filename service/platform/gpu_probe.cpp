@@ -16,6 +16,7 @@
 #include "host_bindings.h"
 #include "host_libs.h"
 #include "log.h"
+#include "probe_messages.h"
 
 namespace service {
 
@@ -23,22 +24,8 @@ GpuEncodeTypeXmlPathCls gpuEncodeProbe;
 
 namespace {
 
-constexpr const char kProbeSource[] = "service/platform/gpu_probe.cpp";
-// Position numbers of the probe's failure lines.
-constexpr int kPositionDirectory = 1;
-constexpr int kPositionAppPath = 2;
-constexpr int kPositionThread = 3;
-constexpr int kPositionAppPathRefused = 4;
-
 // The runner whose probe thread the calling thread is, if any.
 thread_local const GpuEncodeTypeXmlPathCls* t_probeRunner = nullptr;
-
-constexpr const wchar_t kMessageLoadFailed[] =
-    L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
-constexpr const wchar_t kMessageEntryMissing[] =
-    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Failed \n ";
-constexpr const wchar_t kMessageSuccess[] =
-    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
 
 template <std::size_t N>
 constexpr std::size_t TextLength(const wchar_t (&)[N]) {
@@ -85,7 +72,8 @@ bool ProbeLibraryPath(hostlib::GetAppPathFn getAppPath, wchar_t* appDirectory,
     refused = "is empty";
   } else if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
-                kProbeSource, kPositionAppPath, "service::GpuEncodeTypeXmlPathCls::svc",
+                logpos::kProbeAppPathTooLong.source, logpos::kProbeAppPathTooLong.number,
+                "service::GpuEncodeTypeXmlPathCls::svc",
                 os::WideToUtf8(directory).c_str());
     return false;
   } else if (length + 1 >= static_cast<std::size_t>(kAppPathUnits)) {
@@ -94,8 +82,9 @@ bool ProbeLibraryPath(hostlib::GetAppPathFn getAppPath, wchar_t* appDirectory,
     refused = "is not an absolute path";
   }
   if (refused != nullptr) {
-    SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] %s: no probe", kProbeSource,
-                kPositionAppPathRefused, "service::GpuEncodeTypeXmlPathCls::svc",
+    SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] %s: no probe",
+                logpos::kProbeAppPathRefused.source, logpos::kProbeAppPathRefused.number,
+                "service::GpuEncodeTypeXmlPathCls::svc",
                 os::WideToUtf8(directory).c_str(), refused);
     return false;
   }
@@ -134,8 +123,9 @@ bool StartGpuEncodeProbe(const char* directory) {
   // not even looked at then.
   if (hostlib::KVLogEx.load() == nullptr) return true;
   if (!Utf8ToWidePath(path, directory) || !AppendWhole(path, kProbeXmlFileName)) {
-    SERVICE_LOG(kLogFailure, "%s[%d] %s dir[%s] makes no whole probe path", kProbeSource,
-                kPositionDirectory, "service::StartGpuEncodeProbe", directory);
+    SERVICE_LOG(kLogFailure, "%s[%d] %s dir[%s] makes no whole probe path",
+                logpos::kProbeDirectoryTooLong.source, logpos::kProbeDirectoryTooLong.number,
+                "service::StartGpuEncodeProbe", directory);
     return true;
   }
   gpuEncodeProbe.Start(path);
@@ -202,7 +192,8 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
       os::StartThread(&GpuEncodeTypeXmlPathCls::svc, job.get());
   if (!launched) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started reason[%s]",
-                kProbeSource, kPositionThread, "service::GpuEncodeTypeXmlPathCls::Start",
+                logpos::kProbeThreadNotStarted.source, logpos::kProbeThreadNotStarted.number,
+                "service::GpuEncodeTypeXmlPathCls::Start",
                 launched.error().Describe().c_str());
     return;
   }
@@ -245,7 +236,7 @@ void GpuEncodeTypeXmlPathCls::Run(Job& job) {
   const hostlib::KvLogEntries& entries = job.binding->entries();
   wchar_t appDirectory[kProbePathChars] = {};
   wchar_t libraryPath[kProbePathChars] = {};
-  const wchar_t* message = kMessageLoadFailed;
+  const wchar_t* message = kProbeMessageLoadFailed;
 
   // Without GetAppPath, or with an answer that cannot be trusted, there is no directory
   // to load the probe library from.
@@ -259,11 +250,11 @@ void GpuEncodeTypeXmlPathCls::Run(Job& job) {
     auto probe = reinterpret_cast<hostlib::AutoCheckGpuEncodeToXmlFn>(
         os::FindSymbol(library, "AutoCheckGpuEncodeToXml"));
     if (probe == nullptr) {
-      message = kMessageEntryMissing;
+      message = kProbeMessageEntryMissing;
     } else {
       probe(job.xmlPath);
       job.progress->probed = 1;
-      message = kMessageSuccess;
+      message = kProbeMessageSuccess;
     }
   }
 

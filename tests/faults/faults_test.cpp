@@ -19,6 +19,7 @@
 #include "manager_left.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
+#include "probe_messages.h"
 #include "probe_records.h"
 #include "service_api.h"
 #include "test_paths.h"
@@ -39,10 +40,9 @@ using testing_support::PathUtf8;
 using testing_support::Position;
 using testing_support::TempDir;
 
-const std::wstring kLoadFailed = L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
-const std::wstring kEntryMissing =
-    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Failed \n ";
-const std::wstring kSuccess = L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
+const std::wstring kLoadFailed = kProbeMessageLoadFailed;
+const std::wstring kEntryMissing = kProbeMessageEntryMissing;
+const std::wstring kSuccess = kProbeMessageSuccess;
 
 std::wstring Wide(const std::string& utf8) {
   os::Result<std::wstring> wide = os::Utf8ToWide(utf8);
@@ -125,12 +125,12 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
     EXPECT_EQ(mgr->GetService(c.key), nullptr);
     EXPECT_EQ(mgr->GetServiceParam(c.key), nullptr);
     if (c.loads) {
-      EXPECT_EQ(log.Count(Position("service_shell", 191) + " " + path + " not service modoule!"), 2);
+      EXPECT_EQ(log.Count(Position(logpos::kShellNoEntry) + " " + path + " not service modoule!"), 2);
     } else {
-      EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + path + " failed"), 2);
+      EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + path + " failed"), 2);
     }
-    EXPECT_EQ(log.Count(Position("service_shell", 257)), 1);
-    EXPECT_EQ(log.Count(Position("service_shell", 289)), 1);
+    EXPECT_EQ(log.Count(Position(logpos::kShellServiceNotDescribed)), 1);
+    EXPECT_EQ(log.Count(Position(logpos::kShellParamNotDescribed)), 1);
   }
 
   LogCapture log;
@@ -141,7 +141,7 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
   EXPECT_EQ(gpu.Count(kFakeCountDestroyService), 4);
   // The library without the entry stayed registered: the walk did not load it again.
   EXPECT_EQ(log.Count("load " + root + "/" + ModuleFile("svcengine") + " end"), 0);
-  EXPECT_EQ(log.Count(Position("service_shell", 191) + " " + root + "/" + ModuleFile("svcengine") +
+  EXPECT_EQ(log.Count(Position(logpos::kShellNoEntry) + " " + root + "/" + ModuleFile("svcengine") +
                       " not service modoule!"),
             1);
 }
@@ -180,21 +180,29 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
   FakeModuleConfig noSession;
   noSession.createSessionNull = 1;
 
+  // The shell's position numbers the cases expect.
+  constexpr int kIncomplete = logpos::kShellRecordIncomplete.number;
+  constexpr int kNoKeyRecord = logpos::kShellNoRecord.number;
+  constexpr int kInitFalse = logpos::kShellInitFalse.number;
+  constexpr int kNoService = logpos::kShellServiceNotCreated.number;
+  constexpr int kRefused = logpos::kShellParamRefused.number;
+  constexpr int kNoParamMade = logpos::kShellParamNotCreated.number;
+  constexpr int kNoParam = logpos::kShellNoParam.number;
   const std::vector<Case> cases = {
-      {"no records", {}, plain, false, false, false, {225, 225}},
-      {"a count with a null array", {{key, "svcengine", all}}, nullArray, false, false, false, {225, 225}},
+      {"no records", {}, plain, false, false, false, {kNoKeyRecord, kNoKeyRecord}},
+      {"a count with a null array", {{key, "svcengine", all}}, nullArray, false, false, false, {kNoKeyRecord, kNoKeyRecord}},
       {"the only record lacks destroyService", {{key, "svcengine", all & ~kFakeDestroyService}}, plain,
-       false, false, false, {208, 225, 208, 225}},
+       false, false, false, {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
       {"the only record lacks its nick", {{key, nullptr, all}}, plain, false, false, false,
-       {208, 225, 208, 225}},
+       {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
       {"the key in the other letter case", {{lowerKey.c_str(), "svcengine", all}}, plain, false, false,
-       false, {225, 225}},
-      {"init answers false", {{key, "svcengine", all}}, initFalse, false, true, true, {231}},
-      {"createService gives null", {{key, "svcengine", all}}, noService, false, false, true, {96}},
-      {"ApplyServiceParam refuses", {{key, "svcengine", all}}, refusesParam, true, false, true, {105}},
-      {"createParam gives null", {{key, "svcengine", all}}, noParam, true, true, false, {135, 296}},
+       false, {kNoKeyRecord, kNoKeyRecord}},
+      {"init answers false", {{key, "svcengine", all}}, initFalse, false, true, true, {kInitFalse}},
+      {"createService gives null", {{key, "svcengine", all}}, noService, false, false, true, {kNoService}},
+      {"ApplyServiceParam refuses", {{key, "svcengine", all}}, refusesParam, true, false, true, {kRefused}},
+      {"createParam gives null", {{key, "svcengine", all}}, noParam, true, true, false, {kNoParamMade, kNoParam}},
       {"no parameter entries", {{key, "svcengine", kFakeServiceEntries}}, plain, false, true, false,
-       {296}},
+       {kNoParam}},
       {"CreateSession gives null", {{key, "svcengine", all}}, noSession, false, true, true, {}},
   };
   for (const Case& c : cases) {
@@ -223,7 +231,7 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
     }
     std::vector<int> positions;
     for (const LogLine& line : log.Lines()) {
-      const std::string head = "service/manager/shell/service_shell.cpp[";
+      const std::string head = std::string(logsrc::kShell) + "[";
       const std::string::size_type at = line.text.find(head);
       if (at != std::string::npos) positions.push_back(std::stoi(line.text.substr(at + head.size())));
     }
@@ -338,7 +346,7 @@ TEST_F(FaultsTest, DirectoriesThatAreNoUtf8AreRefused) {
     IServiceMgrEx* mgr = BringUp(dir.c_str(), dir.c_str());
     ASSERT_NE(mgr, nullptr);
     EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
-    EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + dir + "/" + ModuleFile("svcengine") +
+    EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + dir + "/" + ModuleFile("svcengine") +
                         " failed"),
               1);
     EXPECT_EQ(log.Matching("makes no whole probe path").size(), 1u);
@@ -363,7 +371,7 @@ TEST_F(FaultsTest, OverLongDirectoriesFailCleanly) {
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
   EXPECT_EQ(mgr->GetServiceParam(EngineServiceGuid), nullptr);
   const std::string path = tooLong + "/" + ModuleFile("svcengine");
-  EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + path + " failed"), 2);
+  EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + path + " failed"), 2);
   // The probe directory makes no whole path: logged, and no probe starts.
   const std::vector<LogLine> refused = log.Matching("makes no whole probe path");
   ASSERT_EQ(refused.size(), 1u);
@@ -433,8 +441,8 @@ TEST_F(FaultsTest, MegabyteKeysValuesAndGuidsAreKeptWholeOrRefusedWhole) {
   const std::string guid(kMegabyte, 'G');
   EXPECT_EQ(mgr->GetService(guid.c_str()), nullptr);
   EXPECT_EQ(mgr->GetServiceParam(guid.c_str()), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("mgr", 279) + " guid[" + guid + "]"},
-                                               {6, "mgr", Position("mgr", 297)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[" + guid + "]"},
+                                               {6, "mgr", Position(logpos::kMgrUnknownParamKey)}}));
   ZOLServiceMrgUnInit();
   ExpectNoManagerLeft();
 }

@@ -111,8 +111,8 @@ TEST_F(ShellTest, CreationRefusesANullArgumentAndTouchesNoLibrary) {
     // The refused shell is destroyed at once, as any shell is.
     EXPECT_EQ(log.Lines(),
               (std::vector<LogLine>{
-                  {6, "mgr", Position("service_shell", 310)},
-                  {6, "mgr", Position("service_shell", 334)},
+                  {6, "mgr", Position(logpos::kShellArgumentMissing)},
+                  {6, "mgr", Position(logpos::kShellNotCreated)},
                   {4, "mgr",
                    "service::ServiceShellImpl::~ServiceShellImpl nick[none][] released ok."}}));
   }
@@ -351,8 +351,8 @@ TEST_F(ShellTest, ARefusedParameterDestroysTheNewServiceAndFails) {
   LogCapture log;
   EXPECT_EQ(shell->GetService(), nullptr);
   EXPECT_EQ(shell->GetService(), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("service_shell", 105)},
-                                               {6, "mgr", Position("service_shell", 105)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kShellParamRefused)},
+                                               {6, "mgr", Position(logpos::kShellParamRefused)}}));
   EXPECT_EQ(Count(kFakeCountCreateService), 2);
   EXPECT_EQ(Count(kFakeCountDestroyService), 2);
   EXPECT_EQ(Count(kFakeCountAliveServices), 0);
@@ -416,7 +416,7 @@ TEST_F(ShellTest, ReleaseIfIdleKeepsAServiceWithSessionsAndRemakesOneWithoutDesc
   {
     LogCapture log;
     EXPECT_EQ(service->GetNick(), nullptr);  // the host's copy has expired
-    EXPECT_EQ(log.Texts(), Lines{Position("safe_service_impl", 70)});
+    EXPECT_EQ(log.Texts(), Lines{Position(logpos::kSafeServiceGetNickReleased)});
   }
   EXPECT_EQ(ManagerRefs(), 2);  // still held by the host's copy
   service.reset();
@@ -477,8 +477,8 @@ TEST(ShellWithoutManager, AServiceThatCannotBeGuardedIsDestroyedAtOnce) {
   LogCapture log;
   EXPECT_EQ(shell->GetService(), nullptr);
   EXPECT_EQ(WithoutLoadLines(log),
-            (Lines{Position("safe_service_impl", 39), Position("safe_service_impl", 185),
-                   Position("service_shell", 271),
+            (Lines{Position(logpos::kSafeServiceNoManager), Position(logpos::kSafeServiceNotCreated),
+                   Position(logpos::kShellNoGuardedService),
                    "service::ServiceWrap::~ServiceWrap nick[svcplayback] begin",
                    "service::ServiceWrap::~ServiceWrap nick[svcplayback] end"}));
   EXPECT_EQ(playback.Count(kFakeCountDestroyService), 1);

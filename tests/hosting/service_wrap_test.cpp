@@ -55,8 +55,8 @@ TEST_F(ServiceWrapTest, RefusesANullServiceOrAnEmptyNickAndDestroysNothing) {
     // The refused wrap is dropped at once, holding no raw service.
     EXPECT_EQ(log.Lines(),
               (std::vector<LogLine>{
-                  {6, "mgr", Position("service_wrap", 136)},
-                  {6, "mgr", Position("service_wrap", 152)},
+                  {6, "mgr", Position(logpos::kWrapNoService)},
+                  {6, "mgr", Position(logpos::kWrapNotCreated)},
                   {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[no nick yet] begin"},
                   {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[no nick yet] end"}}));
   }
@@ -94,9 +94,9 @@ TEST_F(ServiceWrapTest, ForwardsWhatTheModuleAnswersAndRefusesTheRest) {
   EXPECT_EQ(wrap->DestroySessionShared(std::move(shared)), -1);
   EXPECT_EQ(wrap->SessionCount(), 0);
   EXPECT_EQ(Count(kFakeCountDestroySession), 1);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("service_wrap", 93)},
-                                               {6, "mgr", Position("service_wrap", 111)},
-                                               {6, "mgr", Position("service_wrap", 98)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kWrapQueryValueEx)},
+                                               {6, "mgr", Position(logpos::kWrapSetParameter)},
+                                               {6, "mgr", Position(logpos::kWrapDestroySessionShared)}}));
 }
 
 TEST_F(ServiceWrapTest, CountsSessionsAndReportsEachToTheResourceMonitor) {

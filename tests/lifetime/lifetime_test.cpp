@@ -82,12 +82,12 @@ TEST_F(LifetimeTest, InitLogsItsBracketLines) {
 TEST_F(LifetimeTest, UnInitWithoutInitThenTwoInits) {
   LogCapture log;
   ZOLServiceMrgUnInit();
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlUnInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(ServiceMgrInitCount(), -1);
   EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
 
   ZOLServiceMrgInit();  // finds the count at -1: creates nothing
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
 
   ZOLServiceMrgInit();  // finds 0: creates the manager
@@ -103,7 +103,7 @@ TEST_F(LifetimeTest, AnExtraUnInitAfterTheManagerWasDestroyedTouchesNothing) {
   ZOLServiceMrgUnInit();
   LogCapture log;
   ZOLServiceMrgUnInit();  // the destroyed manager is forgotten: only the misuse line
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlUnInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
 }
 
@@ -118,10 +118,10 @@ TEST_F(LifetimeTest, UnmatchedUnInitAndInitLeaveAnOutlivingManagerAlone) {
   ZOLServiceMrgUnInit();
   LogCapture log;
   ZOLServiceMrgUnInit();  // unmatched: only the misuse line
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlUnInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
   ZOLServiceMrgInit();  // finds the count at -1: takes nothing
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(ServiceMgrInitCount(), 0);
   // The test's reference is still the only one: its release destroys the manager.
   EXPECT_EQ(mgr->AddRef(), 1);
@@ -191,7 +191,7 @@ TEST_F(LifetimeTest, AManagersConstructionHoldsNothingAReleaseNeeds) {
   VigiloTestHoldCreate(0);
   first.join();
   second.join();
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 0);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlInitUnmatched) + " should not happen!"), 0);
   EXPECT_EQ(ServiceMgrInitCount(), 2);
   ASSERT_NE(AcqireEx(), nullptr);
   EXPECT_EQ(AcqireEx()->AddRef(), 2);  // one reference per Init
@@ -216,24 +216,24 @@ TEST(ManagerObject, ReservedOperationsLogOnePositionLineAndAnswerAFixedValue) {
   struct Case {
     const char* name;
     std::function<int(IServiceMgr*)> call;
-    int position;
+    logpos::Position position;
     int result;
   };
   const Case cases[] = {
-      {"Reserved1", [](IServiceMgr* m) { return m->Reserved1(); }, 170, 0},
-      {"Reserved3", [](IServiceMgr* m) { return m->Reserved3(); }, 191, 0},
-      {"Reserved4", [](IServiceMgr* m) { return m->Reserved4(); }, 174, 0},
-      {"Reserved5", [](IServiceMgr* m) { return m->Reserved5(); }, 178, 0},
-      {"Reserved6", [](IServiceMgr* m) { return m->Reserved6(); }, 186, -1},
-      {"Reserved7", [](IServiceMgr* m) { return m->Reserved7(); }, 182, -1},
-      {"Reserved11", [](IServiceMgr* m) { return m->Reserved11() ? 1 : 0; }, 199, 1},
+      {"Reserved1", [](IServiceMgr* m) { return m->Reserved1(); }, logpos::kMgrReserved1, 0},
+      {"Reserved3", [](IServiceMgr* m) { return m->Reserved3(); }, logpos::kMgrReserved3, 0},
+      {"Reserved4", [](IServiceMgr* m) { return m->Reserved4(); }, logpos::kMgrReserved4, 0},
+      {"Reserved5", [](IServiceMgr* m) { return m->Reserved5(); }, logpos::kMgrReserved5, 0},
+      {"Reserved6", [](IServiceMgr* m) { return m->Reserved6(); }, logpos::kMgrReserved6, -1},
+      {"Reserved7", [](IServiceMgr* m) { return m->Reserved7(); }, logpos::kMgrReserved7, -1},
+      {"Reserved11", [](IServiceMgr* m) { return m->Reserved11() ? 1 : 0; }, logpos::kMgrReserved11, 1},
   };
   ServiceMgr* mgr = CreateServiceMgr();
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(c.call(mgr), c.result) << c.name;
     EXPECT_EQ(log.Lines(), (std::vector<testing_support::LogLine>{
-                               {6, "mgr", Position("mgr", c.position)}}))
+                               {6, "mgr", Position(c.position)}}))
         << c.name;
   }
   mgr->Release();

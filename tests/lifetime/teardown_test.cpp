@@ -155,7 +155,7 @@ TEST_F(TeardownTest, AModuleAskingForItsOwnKeyFromUnderItsShellIsRefused) {
     EXPECT_NE(service, nullptr);  // the outer request is served
     EXPECT_TRUE(asked);
     EXPECT_FALSE(answered);
-    EXPECT_EQ(log.Count(Position("service_shell", c.param ? 282 : 250)), 1);
+    EXPECT_EQ(log.Count(Position(c.param ? logpos::kShellParamReentered : logpos::kShellServiceReentered)), 1);
     for (const char* call : {"init", "createService", "destroySession"}) On(call, nullptr);
     service.reset();
     ZOLServiceMrgUnInit();
@@ -240,7 +240,7 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
     LogCapture log;
     EXPECT_EQ(service->DestroySession(refused), -1);
     EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                               {6, "mgr", Position("safe_service_impl", 126) + " nick[svcplayback]"}}));
+                               {6, "mgr", Position(logpos::kSafeServiceUnknownSession) + " nick[svcplayback]"}}));
     EXPECT_EQ(Refs(mgr), refs);
     EXPECT_EQ(playback_.Count(kFakeCountDestroySession), destroys);
     EXPECT_EQ(static_cast<IServiceEx*>(service.get())->GetSessionCount(), 0);
@@ -272,7 +272,7 @@ TEST_F(TeardownTest, ASharedSessionDestroyedByHandIsNotDestroyedAgainByItsDelete
   EXPECT_EQ(service->DestroySession(shared.get()), 0);
   LogCapture log;
   shared.reset();
-  EXPECT_EQ(log.Count(Position("safe_service_impl", 126) + " nick[svcplayback]"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kSafeServiceUnknownSession) + " nick[svcplayback]"), 1);
   EXPECT_EQ(Refs(mgr), refs - 1);  // the session's reference went once
   EXPECT_EQ(playback_.Count(kFakeCountDestroySession), 1);
   service.reset();

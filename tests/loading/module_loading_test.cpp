@@ -52,9 +52,9 @@ struct Outcome {
 
 Outcome Request(const std::string& folder, const char* base, const char* guid) {
   const std::string path = folder + "/" + base + kSuffix;
-  const std::string failed = Position("service_shell", 180) + " load " + path + " failed";
+  const std::string failed = Position(logpos::kShellLoadFailed) + " load " + path + " failed";
   const std::string reasonHead =
-      Position("service_shell", 181) + " dll[" + path + "] reason[";
+      Position(logpos::kShellLoadReason) + " dll[" + path + "] reason[";
   Outcome outcome;
   ZOLServiceMrgInit();
   IServiceMgr* mgr = ZOLServiceMrgAcqire();

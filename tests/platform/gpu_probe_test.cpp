@@ -20,6 +20,7 @@
 #include "hostlib_test_api.h"
 #include "log_capture.h"
 #include "os.h"
+#include "probe_messages.h"
 #include "probe_records.h"
 #include "service_api.h"
 #include "test_paths.h"
@@ -29,12 +30,12 @@ namespace service {
 namespace {
 
 using testing_support::LastProbePath;
+using testing_support::Position;
 using testing_support::ProbeMessages;
 
-const std::wstring kLoadFailed = L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
-const std::wstring kEntryMissing =
-    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Failed \n ";
-const std::wstring kSuccess = L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
+const std::wstring kLoadFailed = kProbeMessageLoadFailed;
+const std::wstring kEntryMissing = kProbeMessageEntryMissing;
+const std::wstring kSuccess = kProbeMessageSuccess;
 const std::wstring kXmlName = L"/GpuEncodeTypeXml.xml";
 
 std::wstring Wide(const std::string& utf8) {
@@ -193,9 +194,9 @@ TEST_F(GpuProbe, AnAppPathThatCannotBeTrustedLoadsNothing) {
     const std::vector<testing_support::LogLine> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 6);
-    EXPECT_EQ(lines[0].text, "service/platform/gpu_probe.cpp[4] "
-                             "service::GpuEncodeTypeXmlPathCls::svc app path[" +
-                                 c.shown + "] " + c.why + ": no probe");
+    EXPECT_EQ(lines[0].text, Position(logpos::kProbeAppPathRefused) +
+                                 " service::GpuEncodeTypeXmlPathCls::svc app path[" + c.shown +
+                                 "] " + c.why + ": no probe");
   }
 
   // One unit less fits whole, and is used as it is.
@@ -309,8 +310,8 @@ std::wstring ProbePathFor(const std::string& dir, bool* logged) {
   if (*logged) {
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 6);
-    EXPECT_EQ(lines[0].text, "service/platform/gpu_probe.cpp[1] service::StartGpuEncodeProbe dir[" +
-                                 dir + "] " + kNoWholePath);
+    EXPECT_EQ(lines[0].text, Position(logpos::kProbeDirectoryTooLong) +
+                                 " service::StartGpuEncodeProbe dir[" + dir + "] " + kNoWholePath);
   }
   return KvCudaTestCallCount() == 0 ? std::wstring() : LastProbePath();
 }

@@ -201,8 +201,9 @@ TEST(HiddenWindow, AWindowThatCannotBeMadeIsLoggedWithTheSystemsError) {
   other.lpszClassName = kClassName;
   ASSERT_NE(RegisterClassExW(&other), 0);
   const std::string expected =
-      "service/platform/win32/hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
-      "window class could not be registered reason[error 1410: ";
+      testing_support::Position(logpos::kWindowClassNotRegistered) +
+      " service::CreateHiddenNativeWindow the window class could not be registered "
+      "reason[error 1410: ";
   {
     testing_support::LogCapture log;
     EXPECT_EQ(CreateHiddenNativeWindow(), nullptr);

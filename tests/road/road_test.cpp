@@ -153,7 +153,7 @@ TEST_F(RoadTest, AServiceTheHostKeepsOutlivesTheLastUnInitAndTakesTheManagerWith
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
   // ... so the kept service answers as expired, and the manager lives on for it.
   EXPECT_EQ(kept->CreateSession(nullptr), nullptr);
-  EXPECT_EQ(log.Count(Position("safe_service_impl", 104)), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kSafeServiceCreateSessionReleased)), 1);
 
   kept.reset();  // the last reference: the manager is destroyed here
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 1);
@@ -225,11 +225,11 @@ TEST_F(RoadTest, UnknownAndNullKeysAreRefusedWithTheirPositionLines) {
   EXPECT_EQ(mgr->GetServiceParam(nullptr), nullptr);
   EXPECT_EQ(mgr->GetServiceParam("not-a-key"), nullptr);
   EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                             {6, "mgr", Position("mgr", 279) + " guid[]"},
-                             {6, "mgr", Position("mgr", 279) + " guid[not-a-key]"},
-                             {6, "mgr", Position("mgr", 279) + " guid[4BE625A8-C54D-45AD-A4A5-634CE188FC6E]"},
-                             {6, "mgr", Position("mgr", 297)},
-                             {6, "mgr", Position("mgr", 297)},
+                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[]"},
+                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[not-a-key]"},
+                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[4BE625A8-C54D-45AD-A4A5-634CE188FC6E]"},
+                             {6, "mgr", Position(logpos::kMgrUnknownParamKey)},
+                             {6, "mgr", Position(logpos::kMgrUnknownParamKey)},
                          }));
 }
 
@@ -237,7 +237,7 @@ TEST_F(RoadTest, BeforeInitNothingIsKnown) {
   ZOLServiceMrgInit();
   LogCapture log;
   EXPECT_EQ(ZOLServiceMrgAcqire()->GetService(PlaybackServiceGuid), nullptr);
-  EXPECT_EQ(log.Count(Position("mgr", 279) + " guid[" + PlaybackServiceGuid + "]"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kMgrUnknownKey) + " guid[" + PlaybackServiceGuid + "]"), 1);
 }
 
 TEST_F(RoadTest, ASecondInitChangesNothing) {
@@ -287,15 +287,15 @@ TEST_F(RoadTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
   const std::vector<std::string> texts = log.Texts();
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], "load " + path + " begin");
-  EXPECT_EQ(texts[1], Position("service_shell", 180) + " load " + path + " failed");
+  EXPECT_EQ(texts[1], Position(logpos::kShellLoadFailed) + " load " + path + " failed");
   // The platform's reason for the missing file follows.
-  EXPECT_EQ(texts[2].rfind(Position("service_shell", 181) + " dll[" + path + "] reason[", 0), 0u)
+  EXPECT_EQ(texts[2].rfind(Position(logpos::kShellLoadReason) + " dll[" + path + "] reason[", 0), 0u)
       << texts[2];
-  EXPECT_EQ(texts[3], Position("service_shell", 257));
+  EXPECT_EQ(texts[3], Position(logpos::kShellServiceNotDescribed));
   // The request can be repeated: the shell tries again.
   log.Clear();
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
-  EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + path + " failed"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + path + " failed"), 1);
 }
 
 // ---- Background preload ------------------------------------------------------------------
@@ -320,7 +320,7 @@ class PreloadTest : public RoadTest {
   FakeModule& playback() { return *modules_[1]; }
   FakeModule& decoder() { return *modules_[2]; }
   std::string MissingEngineLine() const {
-    return Position("service_shell", 180) + " load " + dir_.Utf8() + "/svcengine" + os::kModuleSuffix +
+    return Position(logpos::kShellLoadFailed) + " load " + dir_.Utf8() + "/svcengine" + os::kModuleSuffix +
            " failed";
   }
 
@@ -357,7 +357,7 @@ TEST_F(PreloadTest, OtherServicesAndFailedGpuRequestsStartNoPreload) {
   LogCapture log;
   EXPECT_NE(mgr->GetService(PlaybackServiceGuid), nullptr);
   EXPECT_EQ(mgr->GetService(GpuServiceGuid), nullptr);
-  EXPECT_TRUE(log.Matching(Position("service_shell", 96)).empty()) << "no line for the GPU service";
+  EXPECT_TRUE(log.Matching(Position(logpos::kShellServiceNotCreated)).empty()) << "no line for the GPU service";
   ZOLServiceMrgUnInit();
   // Had a walk started, the destructor would have waited for it to make them all.
   EXPECT_EQ(playback().Count(kFakeCountCreateService), 1);

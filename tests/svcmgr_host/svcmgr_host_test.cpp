@@ -14,6 +14,7 @@
 
 #include "host_app.h"
 #include "host_platform.h"
+#include "log_capture.h"
 #include "test_paths.h"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::BinDir;
 using testing_support::PathUtf8;
+using testing_support::Position;
+namespace logpos = service::logpos;
 using testing_support::TempDir;
 
 struct Outcome {
@@ -166,7 +169,7 @@ TEST(SvcmgrHostGet, UnknownKeyFailsWithAOneLineReason) {
         << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     // The host sees the manager's own line for it too.
-    EXPECT_NE(outcome.out.find("mgr.cpp[279] guid[" + std::string(c.given) + "]"),
+    EXPECT_NE(outcome.out.find(Position(logpos::kMgrUnknownKey) + " guid[" + std::string(c.given) + "]"),
               std::string::npos);
   }
 }
@@ -213,8 +216,9 @@ TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
                              "created)"),
             std::string::npos)
       << outcome.out;
-  EXPECT_NE(outcome.out.find("hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
-                             "window class could not be registered reason[error 1410"),
+  EXPECT_NE(outcome.out.find(Position(logpos::kWindowClassNotRegistered) +
+                             " service::CreateHiddenNativeWindow the window class could not be "
+                             "registered reason[error 1410"),
             std::string::npos)
       << outcome.out;
 #else
@@ -261,7 +265,7 @@ TEST(SvcmgrHostLog, LevelsAndShorteningOfSimilarLines) {
 
   Outcome errors = RunTool({"--get", "nope", "--log-level", "error"});
   EXPECT_EQ(errors.out.find("[mgr INFO"), std::string::npos);
-  EXPECT_NE(errors.out.find("[mgr ERROR] service/manager/shell/mgr.cpp[279] guid[nope]"),
+  EXPECT_NE(errors.out.find("[mgr ERROR] " + Position(logpos::kMgrUnknownKey) + " guid[nope]"),
             std::string::npos);
   EXPECT_NE(errors.out.find("the manager is destroyed"), std::string::npos);
 
@@ -289,13 +293,13 @@ TEST(SvcmgrHostList, ShowsEveryRowOfTheTableWithWhatBecameOfIt) {
   EXPECT_NE(noRecord.find("why: the module has no complete record for this key"),
             std::string::npos)
       << noRecord;
-  EXPECT_NE(noRecord.find("log: service/manager/shell/service_shell.cpp[225] dll["),
+  EXPECT_NE(noRecord.find("log: " + Position(logpos::kShellNoRecord) + " dll["),
             std::string::npos);
 
   std::string missing = RowBlock(outcome.out, 16, "EngineServiceGuid");
   EXPECT_NE(missing.find(" no    no "), std::string::npos) << missing;
   EXPECT_NE(missing.find("svcengine" + Suffix() + " does not exist"), std::string::npos);
-  EXPECT_NE(missing.find("log: service/manager/shell/service_shell.cpp[180] load "),
+  EXPECT_NE(missing.find("log: " + Position(logpos::kShellLoadFailed) + " load "),
             std::string::npos);
 
   std::string lowerCase = RowBlock(outcome.out, 20, "DecoderServiceGuid4");
@@ -340,7 +344,7 @@ TEST_F(BrokenModulesFolder, ListSaysWhyEachModuleDidNotLoad) {
   std::string noEntry = RowBlock(outcome.out, 26, "CacheServiceGuid");
   EXPECT_NE(noEntry.find("loads but exports no \"GetServiceModuleInfo\""), std::string::npos)
       << noEntry;
-  EXPECT_NE(noEntry.find("service_shell.cpp[191]"), std::string::npos);
+  EXPECT_NE(noEntry.find(Position(logpos::kShellNoEntry)), std::string::npos);
 
   std::string dependency = RowBlock(outcome.out, 32, "CaptureServiceGuid");
   EXPECT_NE(dependency.find("needs is missing: "), std::string::npos) << dependency;

@@ -9,6 +9,7 @@
 
 #include "host_platform.h"
 #include "log_reader.h"
+#include "service/platform/log_positions.h"
 
 namespace svcmgr_host {
 
@@ -38,9 +39,9 @@ std::string LoadFailureReason(const std::string& text, const std::string& path);
 std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
                                   const std::string& path);
 
-// True when `text` is a position line of `file` (for example "service_shell") with
-// `position`, such as "service/manager/shell/service_shell.cpp[180] load ... failed".
-bool IsPositionLine(const std::string& text, const char* file, int position);
+// True when `text` is a position line of `at`, such as
+// "service/manager/shell/service_shell.cpp[180] load ... failed" for kShellLoadFailed.
+bool IsPositionLine(const std::string& text, const service::logpos::Position& at);
 
 }  // namespace svcmgr_host
 

@@ -87,7 +87,8 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgInit() {
       } else {
         // No manager, or an Init that only makes up for an unmatched UnInit: a reference
         // taken now would be given back by no UnInit.
-        SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logsrc::kLifectrl, 53);
+        SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logpos::kLifectrlInitUnmatched.source,
+                    logpos::kLifectrlInitUnmatched.number);
       }
     }
     // Counted once the manager is in place, so ZOLServiceMrgAcqire, which reads the count
@@ -118,7 +119,8 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
         destroyNow = mgr;
       }
     } else {
-      SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logsrc::kLifectrl, 64);
+      SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logpos::kLifectrlUnInitUnmatched.source,
+                  logpos::kLifectrlUnInitUnmatched.number);
     }
     if (previous == 1) {
       mgr = g_serviceMgr.load();  // null if it was destroyed just now

@@ -29,18 +29,14 @@ namespace {
 constexpr wchar_t kClassName[] = L"HiddenKelvadorWindowClass";
 constexpr wchar_t kWindowTitle[] = L"Kelvador Content Hidden Window";
 
-constexpr const char kWindowSource[] = "service/platform/win32/hidden_window_win32.cpp";
-// Position numbers of the failure lines.
-constexpr int kPositionClass = 1;
-constexpr int kPositionWindow = 2;
-constexpr int kPositionThread = 3;
-constexpr int kPositionEvent = 4;
-
 // A level 6 line: no window, which step failed, and the system's error for it.
-void LogNoWindow(int position, const char* what, DWORD code) {
-  SERVICE_LOG(kLogFailure, "%s[%d] %s %s reason[%s]", kWindowSource, position,
-              "service::CreateHiddenNativeWindow", what,
-              os::SystemError(static_cast<int>(code)).Describe().c_str());
+void LogNoWindow(const logpos::Position& at, const char* what, const os::Error& error) {
+  SERVICE_LOG(kLogFailure, "%s[%d] %s %s reason[%s]", at.source, at.number,
+              "service::CreateHiddenNativeWindow", what, error.Describe().c_str());
+}
+
+void LogNoWindow(const logpos::Position& at, const char* what, DWORD code) {
+  LogNoWindow(at, what, os::SystemError(static_cast<int>(code)));
 }
 
 // What the creator and the window thread share for one creation. The thread's argument
@@ -50,7 +46,9 @@ void LogNoWindow(int position, const char* what, DWORD code) {
 struct Handshake {
   HANDLE event = nullptr;
   HWND window = nullptr;
-  int failedStep = 0;  // kPositionClass or kPositionWindow when there is no window
+  // The step that made no window, and what it was.
+  const logpos::Position* failedAt = nullptr;
+  const char* failure = nullptr;
   DWORD error = 0;
 };
 
@@ -118,7 +116,8 @@ int HiddenWindowThreadProc(void* argument) {
 
   if (!AcquireWindowClass(instance, &handshake->error)) {
     handshake->window = nullptr;
-    handshake->failedStep = kPositionClass;
+    handshake->failedAt = &logpos::kWindowClassNotRegistered;
+    handshake->failure = "the window class could not be registered";
     SetEvent(event);
     return -1;
   }
@@ -126,7 +125,8 @@ int HiddenWindowThreadProc(void* argument) {
                                 nullptr, instance, nullptr);
   handshake->window = window;
   if (window == nullptr) {
-    handshake->failedStep = kPositionWindow;
+    handshake->failedAt = &logpos::kWindowNotCreated;
+    handshake->failure = "the window could not be created";
     handshake->error = GetLastError();
   }
   SetEvent(event);  // from here on the handshake belongs to the creator alone
@@ -154,7 +154,7 @@ NativeWindowHandle CreateHiddenNativeWindow() {
   // Without the event the creator could not wait for the window thread's result.
   EventHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (event.get() == nullptr) {
-    LogNoWindow(kPositionEvent, "no event to wait for the window thread", GetLastError());
+    LogNoWindow(logpos::kWindowNoEvent, "no event to wait for the window thread", GetLastError());
     return nullptr;
   }
 
@@ -163,18 +163,15 @@ NativeWindowHandle CreateHiddenNativeWindow() {
   os::Result<std::unique_ptr<os::Thread>> thread =
       os::StartThread(&HiddenWindowThreadProc, &handshake);
   if (!thread) {
-    SERVICE_LOG(kLogFailure, "%s[%d] %s the window thread could not be started reason[%s]",
-                kWindowSource, kPositionThread, "service::CreateHiddenNativeWindow",
-                thread.error().Describe().c_str());
+    LogNoWindow(logpos::kWindowThreadNotStarted, "the window thread could not be started",
+                thread.error());
     return nullptr;
   }
   WaitForSingleObject(event.get(), INFINITE);
   // Letting the thread object go closes its handle; the thread runs on with its loop.
   thread.value().reset();
-  if (handshake.failedStep == kPositionClass) {
-    LogNoWindow(kPositionClass, "the window class could not be registered", handshake.error);
-  } else if (handshake.failedStep == kPositionWindow) {
-    LogNoWindow(kPositionWindow, "the window could not be created", handshake.error);
+  if (handshake.failedAt != nullptr) {
+    LogNoWindow(*handshake.failedAt, handshake.failure, handshake.error);
   }
   return handshake.window;
 }
