@@ -172,15 +172,17 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
   const std::size_t length = BoundedLength(path, kProbePathChars);
   if (length == kProbePathChars) return;  // no room for its terminator: never cut it
 
-  std::lock_guard<std::mutex> lock(mutex);
-  if (thread && !joining && heldBinding != binding->serial() && progress->finished.load()) {
+  // The check for a held thread and the start of a new one, one step for other starts and
+  // Joins; the probe thread never takes it, so a finished one is joined under it.
+  MutexLock lock(mutex_);
+  if (thread_ && !joining_ && heldBinding_ != binding->serial() && progress_->finished.load()) {
     // A probe of an earlier manager, done with its work: the wait is only for the
     // thread's own exit.
-    thread->Join();
-    thread.reset();
-    progress.reset();
+    thread_->Join();
+    thread_.reset();
+    progress_.reset();
   }
-  if (thread) return;  // the held thread keeps its path
+  if (thread_) return;  // the held thread keeps its path
   auto job = std::make_unique<Job>();
   job->runner = this;
   std::wmemcpy(job->xmlPath, path, length + 1);
@@ -197,28 +199,29 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
                 launched.error().Describe().c_str());
     return;
   }
-  thread = std::move(launched).value();
+  thread_ = std::move(launched).value();
   job.release();  // the thread owns it now
-  progress = std::move(started);
-  heldBinding = serial;
+  progress_ = std::move(started);
+  heldBinding_ = serial;
 }
 
 void GpuEncodeTypeXmlPathCls::Join() {
   // Waiting for ourselves would never end; this also keeps the probe thread from waiting
   // for a Join that waits for it.
   if (t_probeRunner == this) return;
-  std::unique_lock<std::mutex> lock(mutex);
-  joined.wait(lock, [this] { return !joining; });
-  if (!thread) return;
-  joining = true;
-  os::Thread* running = thread.get();
-  lock.unlock();
+  // The held thread's hand-over alone: the wait for it runs with the mutex let go.
+  MutexLock lock(mutex_);
+  while (joining_) lock.Wait(joined_);
+  if (!thread_) return;
+  joining_ = true;
+  os::Thread* running = thread_.get();
+  lock.Unlock();
   running->Join();
-  lock.lock();
-  thread.reset();
-  progress.reset();
-  joining = false;
-  joined.notify_all();
+  lock.Lock();
+  thread_.reset();
+  progress_.reset();
+  joining_ = false;
+  joined_.notify_all();
 }
 
 int GpuEncodeTypeXmlPathCls::svc(void* raw) {

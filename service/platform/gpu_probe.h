@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "os.h"
+#include "service/locks/mutex.h"
 #include "service_api.h"
 
 namespace service {
@@ -39,10 +39,10 @@ class GpuEncodeTypeXmlPathCls {
   // manager's, which was not joined because it went outside the exports) is joined and
   // let go first, so that a later manager can still probe. A null path, or one that does
   // not fit kProbePathChars, starts nothing.
-  void Start(const wchar_t* path);
+  void Start(const wchar_t* path) EXCLUDES(mutex_);
   // Waits for the probe thread, if one is held, and lets it go, so that a later start
   // makes a new one. Called from the probe thread itself it refuses and returns at once.
-  void Join();
+  void Join() EXCLUDES(mutex_);
 
  private:
   struct Job;
@@ -50,17 +50,20 @@ class GpuEncodeTypeXmlPathCls {
   static int svc(void* job);
   static void Run(Job& job);
 
-  std::unique_ptr<os::Thread> thread;  // guarded by mutex
-  std::mutex mutex;
-  // How far the held thread has come; shared with it. Guarded by mutex.
-  std::shared_ptr<Progress> progress;
-  // The serial of the binding the held thread was started with. Guarded by mutex.
-  uint64_t heldBinding = 0;
+  // Guards the held thread and what goes with it. Held while a start checks for a held
+  // thread and starts one; never while a Join waits for the thread, and never across a
+  // call of the probe library or the host's.
+  Mutex mutex_;
+  std::unique_ptr<os::Thread> thread_ GUARDED_BY(mutex_);
+  // How far the held thread has come; shared with it.
+  std::shared_ptr<Progress> progress_ GUARDED_BY(mutex_);
+  // The serial of the binding the held thread was started with.
+  uint64_t heldBinding_ GUARDED_BY(mutex_) = 0;
   // A Join waits for the thread without holding the mutex, so that the probe thread (or
-  // the host code it calls) can still reach Start; meanwhile `joining` keeps `thread` held
-  // and other Joins wait for the first.
-  bool joining = false;                // guarded by mutex
-  std::condition_variable joined;
+  // the host code it calls) can still reach Start; meanwhile `joining_` keeps `thread_`
+  // held and other Joins wait for the first.
+  bool joining_ GUARDED_BY(mutex_) = false;
+  std::condition_variable joined_;
 };
 
 extern GpuEncodeTypeXmlPathCls gpuEncodeProbe;

@@ -3,8 +3,9 @@
 // error and is not logged: the features that need an entry check its pointer first.
 #include "host_bindings.h"
 
-#include <mutex>
 #include <utility>
+
+#include "service/locks/mutex.h"
 
 namespace service::hostlib {
 
@@ -19,15 +20,17 @@ namespace {
 // across a library load, a symbol lookup or a library's release: a manager may be
 // destroyed on a thread that holds the platform's loader lock, while another thread loads
 // the library for a new manager.
-std::mutex g_bindingMutex;
-KvLogBindingPtr g_current;
+Mutex g_bindingMutex;
+KvLogBindingPtr g_current GUARDED_BY(g_bindingMutex);
 
 template <typename Fn>
 Fn Resolve(os::LibraryHandle library, const char* name) {
   return reinterpret_cast<Fn>(os::FindSymbol(library, name));
 }
 
-void ShowEntries(const KvLogEntries& entries) {
+// The pointers are atomic for their readers; their writers take turns under the mutex, so
+// that two writers never leave them showing a mix of two bindings.
+void ShowEntries(const KvLogEntries& entries) REQUIRES(g_bindingMutex) {
   KVLogEx.store(entries.kvLogEx);
   GetAppPath.store(entries.getAppPath);
   SetAppPath.store(entries.setAppPath);
@@ -57,7 +60,7 @@ KvLogBindingPtr BindKvLog() {
 
 void PublishKvLog(KvLogBindingPtr binding) {
   {
-    std::lock_guard<std::mutex> lock(g_bindingMutex);
+    MutexLock lock(g_bindingMutex);  // the swap and the pointers; the old binding goes after
     ShowEntries(binding ? binding->entries() : KvLogEntries{});
     g_current.swap(binding);
   }
@@ -68,7 +71,7 @@ void UnbindKvLog(KvLogBindingPtr binding) {
   if (!binding) return;
   KvLogBindingPtr current;
   {
-    std::lock_guard<std::mutex> lock(g_bindingMutex);
+    MutexLock lock(g_bindingMutex);  // the pointers and the swap; no library is freed here
     // The pointers go before the library: a reader that checks a pointer from now on
     // finds it null instead of an address in code that may be about to be unmapped.
     if (g_current == binding) {
@@ -80,7 +83,7 @@ void UnbindKvLog(KvLogBindingPtr binding) {
 }
 
 KvLogBindingPtr CurrentKvLog() {
-  std::lock_guard<std::mutex> lock(g_bindingMutex);
+  MutexLock lock(g_bindingMutex);  // a copy of the pointer alone
   return g_current;
 }
 

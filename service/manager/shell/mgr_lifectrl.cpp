@@ -6,30 +6,38 @@
 #include "mgr_lifectrl.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "log.h"
 #include "mgr.h"
+#include "service/locks/mutex.h"
 
 namespace service {
 
 namespace {
 
-// The current manager. Written under g_serviceMgrMutex; read without it only by
-// ZOLServiceMrgAcqire, hence atomic.
-std::atomic<ServiceMgr*> g_serviceMgr{nullptr};
-std::atomic<int64_t> g_serviceMgrInitCount{0};
 // Guards only g_serviceMgr: held for a few instructions, never across a library load, a
 // call into a module or a wait, because a manager's release may take it on a thread that
 // holds the platform's loader lock.
-std::mutex g_serviceMgrMutex;
+Mutex g_serviceMgrMutex;
 // Taken by Init and UnInit alone, never on a release path: it makes each one's count
 // change and what follows from it (creating the manager, taking or dropping the entry
 // points' reference) one step for the other Inits and UnInits. The manager's construction
 // runs under it, loading the host's library; that is why no release path may take it.
-std::mutex g_entryMutex;
+Mutex g_entryMutex ACQUIRED_BEFORE(g_serviceMgrMutex);
 
-using LifetimeLock = std::lock_guard<std::mutex>;
+// The current manager. Written under g_serviceMgrMutex; atomic for ZOLServiceMrgAcqire,
+// which reads it without the mutex (UnlockedServiceMgr).
+std::atomic<ServiceMgr*> g_serviceMgr GUARDED_BY(g_serviceMgrMutex){nullptr};
+// Changed by Init and UnInit alone, under g_entryMutex; atomic for the readers that do not
+// take it (UnlockedInitCount).
+std::atomic<int64_t> g_serviceMgrInitCount GUARDED_BY(g_entryMutex){0};
+
+// The two reads the exports make without a mutex: a host's ZOLServiceMrgAcqire and the
+// guarded services' check for calls after the last UnInit must never wait for an Init or
+// an UnInit in progress (which may be loading a library). Each value is read atomically;
+// what a reader makes of it is explained where it is read.
+ServiceMgr* UnlockedServiceMgr() NO_THREAD_SAFETY_ANALYSIS { return g_serviceMgr.load(); }
+int64_t UnlockedInitCount() NO_THREAD_SAFETY_ANALYSIS { return g_serviceMgrInitCount.load(); }
 
 // Marks the calling thread as inside ZOLServiceMrgUnInit for the life of the object.
 thread_local int t_exportDepth = 0;
@@ -50,18 +58,18 @@ ServiceMgr* CreateServiceMgr() {
 }
 
 IServiceMgrEx* GetServiceMgrWithRef() {
-  LifetimeLock lock(g_serviceMgrMutex);
+  MutexLock lock(g_serviceMgrMutex);  // the pointer and a reference on it; nothing else
   ServiceMgr* mgr = g_serviceMgr.load();
   if (mgr != nullptr && !mgr->TryAddRef()) return nullptr;
   return mgr;
 }
 
-int64_t ServiceMgrInitCount() { return g_serviceMgrInitCount.load(); }
+int64_t ServiceMgrInitCount() { return UnlockedInitCount(); }
 
 void ForgetServiceMgr(ServiceMgr* mgr) {
   // Taking the mutex also waits for any GetServiceMgrWithRef that loaded the pointer
   // before it was cleared: it sees the count at zero and lets the manager be.
-  LifetimeLock lock(g_serviceMgrMutex);
+  MutexLock lock(g_serviceMgrMutex);  // the pointer's reset alone
   ServiceMgr* expected = mgr;
   g_serviceMgr.compare_exchange_strong(expected, nullptr);
 }
@@ -71,16 +79,18 @@ bool InsideTheExports() { return t_exportDepth > 0; }
 extern "C" SERVICE_MGR_API int ZOLServiceMrgInit() {
   SERVICE_LOG(kLogProgress, "%s~~~~~ begin", "service::ZOLServiceMrgInit");
   {
-    std::lock_guard<std::mutex> entry(g_entryMutex);
+    // The count and the entry points' reference, one step for other Inits and UnInits; a
+    // new manager's construction (a host library load) runs under it; never a module call.
+    MutexLock entry(g_entryMutex);
     // Only Init and UnInit change the count, both under g_entryMutex: it holds still here.
     const int64_t previous = g_serviceMgrInitCount.load();
     if (previous == 0) {
       // Made without g_serviceMgrMutex: the construction loads the host's library.
       ServiceMgr* fresh = CreateServiceMgr();
-      LifetimeLock lock(g_serviceMgrMutex);
+      MutexLock lock(g_serviceMgrMutex);  // the pointer's write alone
       g_serviceMgr = fresh;
     } else {
-      LifetimeLock lock(g_serviceMgrMutex);
+      MutexLock lock(g_serviceMgrMutex);  // the pointer and a reference on it; nothing else
       ServiceMgr* mgr = g_serviceMgr.load();
       if (previous > 0 && mgr != nullptr) {
         mgr->AddRef();
@@ -105,9 +115,11 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
   ServiceMgr* destroyNow = nullptr;
   ServiceMgr* lastUnInit = nullptr;
   {
-    std::lock_guard<std::mutex> entry(g_entryMutex);
+    // The count and the entry points' reference, one step for other Inits and UnInits;
+    // the manager's destruction and its tear-down calls wait until both are let go.
+    MutexLock entry(g_entryMutex);
     const int64_t previous = g_serviceMgrInitCount.fetch_sub(1);
-    LifetimeLock lock(g_serviceMgrMutex);
+    MutexLock lock(g_serviceMgrMutex);  // the pointer and its references; no destruction
     ServiceMgr* mgr = g_serviceMgr.load();
     // Only an UnInit matched by an Init gives a reference back: one without a match
     // would take away a reference that a guarded service or a session still holds on
@@ -144,7 +156,9 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
 }
 
 extern "C" SERVICE_MGR_API IServiceMgr* ZOLServiceMrgAcqire() {
-  if (g_serviceMgrInitCount.load() > 0) return g_serviceMgr.load();
+  // Init counts only once the manager is in place, so a count above zero never comes with
+  // an older manager or none.
+  if (UnlockedInitCount() > 0) return UnlockedServiceMgr();
   return nullptr;
 }
 

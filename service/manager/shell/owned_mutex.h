@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "service/locks/thread_annotations.h"
+
 namespace service {
 
 // A non-recursive mutex that records its holder, so that code which may be reached again
@@ -13,27 +15,30 @@ namespace service {
 // and refuse instead of deadlocking. The record is read without the mutex: the holder's
 // id is set right after locking and cleared right before unlocking, so a thread finds its
 // own id there exactly while it holds the mutex, whoever else reads meanwhile.
-class OwnedMutex {
+class CAPABILITY("mutex") OwnedMutex {
  public:
   OwnedMutex() = default;
   OwnedMutex(const OwnedMutex&) = delete;
   OwnedMutex& operator=(const OwnedMutex&) = delete;
 
-  void lock() {
+  void lock() ACQUIRE() {
     mutex_.lock();
     owner_.store(std::this_thread::get_id());
   }
   // Never from the holder itself (check HeldByThisThread first).
-  bool try_lock() {
+  bool try_lock() TRY_ACQUIRE(true) {
     if (!mutex_.try_lock()) return false;
     owner_.store(std::this_thread::get_id());
     return true;
   }
-  void unlock() {
+  void unlock() RELEASE() {
     owner_.store(std::thread::id());
     mutex_.unlock();
   }
   bool HeldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
+  // Tells the analysis what a true HeldByThisThread found: this thread holds the mutex
+  // further up its stack. Checks nothing itself.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
   std::mutex mutex_;

@@ -9,7 +9,7 @@ namespace service {
 
 void ServiceResourceStoreImpl::AddModule(std::string name, os::LibraryHandle handle) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);  // the entry's change alone; a doubled load is freed after
     os::LibraryHandle& entry = libraries_[std::move(name)];
     // Two shells that loaded one library at the same moment register the same handle
     // twice. The entry stands for one load only, so the other load is given back below;
@@ -23,12 +23,12 @@ void ServiceResourceStoreImpl::AddModule(std::string name, os::LibraryHandle han
 }
 
 void ServiceResourceStoreImpl::AddService(std::shared_ptr<void> service) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);  // the list's change alone
   services_.push_back(std::move(service));
 }
 
 os::LibraryHandle ServiceResourceStoreImpl::FindModule(std::string name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);  // the lookup alone
   auto found = libraries_.find(name);
   return found != libraries_.end() ? found->second : nullptr;
 }
@@ -36,7 +36,9 @@ os::LibraryHandle ServiceResourceStoreImpl::FindModule(std::string name) {
 // Services go first, in the order they were added, because their code lives in the
 // libraries freed after them; each registered library is then given back once.
 ServiceResourceStoreImpl::~ServiceResourceStoreImpl() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  // Held through the tear-down: services' destructors and library unloads run under it,
+  // which is safe only because no other thread can reach a store being destroyed.
+  MutexLock lock(mutex_);
   SERVICE_LOG(kLogProgress, "release service begin");
   for (std::shared_ptr<void>& service : services_) service.reset();
   services_.clear();

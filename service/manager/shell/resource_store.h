@@ -4,12 +4,12 @@
 #define SERVICE_MANAGER_SHELL_RESOURCE_STORE_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "os.h"
+#include "service/locks/mutex.h"
 
 namespace service {
 
@@ -41,9 +41,12 @@ class ServiceResourceStoreImpl final : public ServiceResourceStore {
   os::LibraryHandle FindModule(std::string name) override;
 
  private:
-  std::vector<std::shared_ptr<void>> services_;
-  std::unordered_map<std::string, os::LibraryHandle> libraries_;
-  std::mutex mutex_;
+  // Guards both lists. Held for their changes and lookups, and through the tear-down;
+  // never across a library load, and a library is freed under it only at tear-down, when
+  // no other thread can reach the store.
+  Mutex mutex_;
+  std::vector<std::shared_ptr<void>> services_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, os::LibraryHandle> libraries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace service

@@ -12,7 +12,7 @@ bool IServiceCfgImpl::Insert(const wchar_t* key, const wchar_t* value) {
   if (key == nullptr || value == nullptr) return false;
   std::wstring ownedKey(key);
   std::wstring ownedValue(value);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);  // the wide table's insertion alone
   wide_.emplace(std::move(ownedKey), std::move(ownedValue));  // an existing key stays
   return true;
 }
@@ -31,7 +31,7 @@ bool IServiceCfgImpl::Insert(const char* key, const char* value) {
   std::wstring wideKey = os::OemToWide(narrowKey).value();
   std::wstring wideValue = os::OemToWide(narrowValue).value();
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);  // both insertions, one step for readers; nothing else
   narrow_.emplace(std::move(narrowKey), std::move(narrowValue));
   // Added whether or not the narrow key was new: the wide table may lack it.
   wide_.emplace(std::move(wideKey), std::move(wideValue));
@@ -41,7 +41,7 @@ bool IServiceCfgImpl::Insert(const char* key, const char* value) {
 const wchar_t* IServiceCfgImpl::Get(const wchar_t* key) {
   if (key == nullptr) return nullptr;
   const std::wstring_view wanted(key);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);  // the lookup alone; the value never moves, so it is read after
   auto found = wide_.find(wanted);
   return found != wide_.end() ? found->second.c_str() : nullptr;
 }
@@ -49,7 +49,7 @@ const wchar_t* IServiceCfgImpl::Get(const wchar_t* key) {
 const char* IServiceCfgImpl::Get(const char* key) {
   if (key == nullptr) return nullptr;
   const std::string_view wanted(key);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);  // the lookup alone; the value never moves, so it is read after
   auto found = narrow_.find(wanted);
   return found != narrow_.end() ? found->second.c_str() : nullptr;
 }

@@ -3,10 +3,10 @@
 #define SERVICE_MANAGER_SHELL_SERVICE_CFG_H_
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "service/locks/mutex.h"
 #include "service_api.h"
 
 namespace service {
@@ -28,12 +28,14 @@ class IServiceCfgImpl final : public IServiceCfg {
   const char* Get(const char* key) override;
 
  private:
-  std::mutex mutex_;
+  // Guards both tables. Held for a table's lookup or insertion alone: the host's logging,
+  // the text conversions and every call out of the store run before it is taken.
+  Mutex mutex_;
   // Both compare code unit by code unit, shorter first on a common prefix: bytes as
   // unsigned, wide units as wchar_t (unsigned 16-bit on Windows). No operation lists the
   // entries, so only exact lookup matters. Transparent, so Get looks up without a copy.
-  std::map<std::string, std::string, std::less<>> narrow_;
-  std::map<std::wstring, std::wstring, std::less<>> wide_;
+  std::map<std::string, std::string, std::less<>> narrow_ GUARDED_BY(mutex_);
+  std::map<std::wstring, std::wstring, std::less<>> wide_ GUARDED_BY(mutex_);
 };
 
 }  // namespace service

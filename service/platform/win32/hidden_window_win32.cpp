@@ -13,11 +13,11 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 
 #include "hidden_window.h"
 #include "log.h"
 #include "os.h"
+#include "service/locks/mutex.h"
 
 namespace service {
 
@@ -67,13 +67,16 @@ class EventHandle {
   HANDLE event_;
 };
 
+// Guards the count of the class's users. Held across the class's registration and its
+// unregistration, so that a thread never registers the class while another takes it away;
+// no window is created or destroyed under it.
+Mutex g_classMutex;
 // Uses of the window class by running window threads, process-wide for this library.
-std::mutex g_classMutex;
-int g_classUsers = 0;
+int g_classUsers GUARDED_BY(g_classMutex) = 0;
 
 // False, with the registration's error code in *error, when the class cannot be had.
-bool AcquireWindowClass(HINSTANCE instance, DWORD* error) {
-  std::lock_guard<std::mutex> lock(g_classMutex);
+bool AcquireWindowClass(HINSTANCE instance, DWORD* error) EXCLUDES(g_classMutex) {
+  MutexLock lock(g_classMutex);  // the count and the registration; never a window
   if (g_classUsers == 0) {
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
@@ -92,8 +95,8 @@ bool AcquireWindowClass(HINSTANCE instance, DWORD* error) {
   return true;
 }
 
-void ReleaseWindowClass(HINSTANCE instance) {
-  std::lock_guard<std::mutex> lock(g_classMutex);
+void ReleaseWindowClass(HINSTANCE instance) EXCLUDES(g_classMutex) {
+  MutexLock lock(g_classMutex);  // the count and the unregistration; never a window
   if (--g_classUsers == 0) UnregisterClassW(kClassName, instance);
 }
 
