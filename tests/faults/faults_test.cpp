@@ -16,7 +16,7 @@
 #include "fake_module_client.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
-#include "manager_left.h"
+#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "probe_messages.h"
@@ -71,13 +71,6 @@ class FaultsTest : public ::testing::Test {
     }
     mgr->Init(directory);
     return mgr;
-  }
-
-  static void ExpectNoManagerLeft() {
-    EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-    IServiceMgrEx* left = GetServiceMgrWithRef();
-    EXPECT_EQ(left, nullptr) << "the manager outlived its last UnInit";
-    if (left != nullptr) left->Release();
   }
 };
 
@@ -136,7 +129,7 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
   LogCapture log;
   ASSERT_NE(mgr->GetService(GpuServiceGuid), nullptr);
   ZOLServiceMrgUnInit();  // waits for the walk over every broken file
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
   EXPECT_EQ(gpu.Count(kFakeCountCreateService), 4);
   EXPECT_EQ(gpu.Count(kFakeCountDestroyService), 4);
   // The library without the entry stayed registered: the walk did not load it again.
@@ -240,7 +233,7 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
     // The host keeps its parameter object past the shutdown; the service it lets go.
     service.reset();
     ZOLServiceMrgUnInit();
-    ExpectNoManagerLeft();
+    testing_support::ExpectNoManager();
     param.reset();
     EXPECT_EQ(engine.Count(kFakeCountAliveServices), 0);
     EXPECT_EQ(engine.Count(kFakeCountAliveSessions), 0);
@@ -273,7 +266,7 @@ TEST_F(FaultsTest, AMissingOrIncompleteProbeLibraryIsReportedAndTheProbeJoined) 
     KvCudaTestReset();
     ASSERT_NE(BringUp(ModulesDir().c_str(), xmlDir.Utf8().c_str()), nullptr);
     ZOLServiceMrgUnInit();  // joins the probe thread first
-    ExpectNoManagerLeft();
+    testing_support::ExpectNoManager();
     EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{c.message});
     EXPECT_EQ(KvCudaTestCallCount(), 0);
     EXPECT_FALSE(fs::exists(xmlDir.path() / "GpuEncodeTypeXml.xml"));
@@ -307,7 +300,7 @@ TEST_F(FaultsTest, NonAsciiDirectoriesServeModulesAndTakeTheProbeFile) {
   EXPECT_STREQ(mgr->GetServiceCfg()->Get("SetCfgPath"), probeUtf8.c_str());
   service.reset();
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
 
   EXPECT_EQ(engine.Count(kFakeCountDestroyService), 1);
   EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kSuccess});
@@ -351,7 +344,7 @@ TEST_F(FaultsTest, DirectoriesThatAreNoUtf8AreRefused) {
               1);
     EXPECT_EQ(log.Matching("makes no whole probe path").size(), 1u);
     ZOLServiceMrgUnInit();
-    ExpectNoManagerLeft();
+    testing_support::ExpectNoManager();
     EXPECT_EQ(KvCudaTestCallCount(), 0);
     EXPECT_TRUE(ProbeMessages().empty());
   }
@@ -378,7 +371,7 @@ TEST_F(FaultsTest, OverLongDirectoriesFailCleanly) {
   EXPECT_EQ(refused[0].level, 6);
   EXPECT_NE(refused[0].text.find(tooLong), std::string::npos);
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
   EXPECT_TRUE(ProbeMessages().empty());
   EXPECT_EQ(KvCudaTestCallCount(), 0);
 
@@ -396,7 +389,7 @@ TEST_F(FaultsTest, OverLongDirectoriesFailCleanly) {
   ASSERT_NE(mgr, nullptr);
   EXPECT_NE(mgr->GetService(EngineServiceGuid), nullptr);
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
   EXPECT_EQ(engine.Count(kFakeCountDestroyService), 1);
   EXPECT_TRUE(fs::exists(deep / "GpuEncodeTypeXml.xml"));
 #endif
@@ -444,7 +437,7 @@ TEST_F(FaultsTest, MegabyteKeysValuesAndGuidsAreKeptWholeOrRefusedWhole) {
   EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[" + guid + "]"},
                                                {6, "mgr", Position(logpos::kMgrUnknownParamKey)}}));
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
 }
 
 }  // namespace

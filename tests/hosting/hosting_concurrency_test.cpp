@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "host_records.h"
-#include "hostlib_test_api.h"
 #include "hosting_support.h"
+#include "hostlib_test_api.h"
 #include "log_capture.h"
+#include "manager_scope.h"
 #include "service_shell.h"
 
 namespace service {
 namespace {
 
 using fake_module::FakeModule;
-using hosting_test::ManagerRefs;
-using hosting_test::ManagerScope;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 using hosting_test::TestCfg;
 using hosting_test::TestStore;
 

@@ -1,6 +1,5 @@
-// Helpers shared by the hosting tests: a manager held for the length of a test, its
-// reference count, and small stand-ins for the configuration and resource stores that
-// record how the shell uses them.
+// Helpers shared by the hosting tests: small stand-ins for the configuration and resource
+// stores that record how the shell uses them, and a fake module's record by key.
 #ifndef TESTS_HOSTING_HOSTING_SUPPORT_H_
 #define TESTS_HOSTING_HOSTING_SUPPORT_H_
 
@@ -13,43 +12,11 @@
 #include <vector>
 
 #include "fake_module_client.h"
-#include "mgr.h"
 #include "os.h"
 #include "resource_store.h"
 #include "service_api.h"
 
 namespace hosting_test {
-
-// The manager's current reference count, read through its own AddRef/Release.
-inline int64_t ManagerRefs() {
-  auto* mgr = static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire());
-  if (mgr == nullptr) return -1;
-  int64_t before = mgr->AddRef();
-  mgr->Release();
-  return before;
-}
-
-// One ZOLServiceMrgInit for the length of a scope (UnInit at the end unless done early).
-class ManagerScope {
- public:
-  ManagerScope() { service::ZOLServiceMrgInit(); }
-  ~ManagerScope() { UnInit(); }
-  ManagerScope(const ManagerScope&) = delete;
-  ManagerScope& operator=(const ManagerScope&) = delete;
-
-  service::IServiceMgrEx* mgr() const {
-    return static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire());
-  }
-  // The manager as the owner a shell or a guarded service is made for.
-  service::ServiceMgr* owner() const { return static_cast<service::ServiceMgr*>(mgr()); }
-  void UnInit() {
-    if (active_) service::ZOLServiceMrgUnInit();
-    active_ = false;
-  }
-
- private:
-  bool active_ = true;
-};
 
 // A configuration interface that modules receive in init; it stores nothing.
 class TestCfg final : public service::IServiceCfg {

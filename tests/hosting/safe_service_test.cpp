@@ -8,6 +8,7 @@
 
 #include "hosting_support.h"
 #include "log_capture.h"
+#include "manager_scope.h"
 #include "safe_service_impl.h"
 #include "service_wrap.h"
 
@@ -15,8 +16,8 @@ namespace service {
 namespace {
 
 using fake_module::FakeModule;
-using hosting_test::ManagerRefs;
-using hosting_test::ManagerScope;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 using testing_support::LogCapture;
 using testing_support::LogLine;
 using testing_support::Position;

@@ -11,6 +11,7 @@
 
 #include "hosting_support.h"
 #include "log_capture.h"
+#include "manager_scope.h"
 #include "service_shell.h"
 #include "test_paths.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 using fake_module::FakeModule;
 using fake_module::ModulePath;
-using hosting_test::ManagerRefs;
-using hosting_test::ManagerScope;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 using hosting_test::TestCfg;
 using hosting_test::TestStore;
 using testing_support::LogCapture;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host_records.h"
-#include "hostlib_test_api.h"
 #include "hosting_support.h"
+#include "hostlib_test_api.h"
 #include "log_capture.h"
 #include "service_wrap.h"
 

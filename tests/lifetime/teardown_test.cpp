@@ -16,7 +16,7 @@
 
 #include "fake_module_client.h"
 #include "log_capture.h"
-#include "manager_left.h"
+#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "service_api.h"
 #include "watchdog.h"
@@ -51,10 +51,7 @@ class TeardownTest : public ::testing::Test {
     for (FakeModule* module : {&playback_, &engine_, &decoder_}) module->SetCallHook(nullptr, nullptr);
     testing_support::GiveBackInitsAndExpectNoManager();
     for (FakeModule* module : {&playback_, &engine_, &decoder_}) {
-      SCOPED_TRACE(module->BaseName());
-      EXPECT_EQ(module->Count(kFakeCountAliveServices), 0);
-      EXPECT_EQ(module->Count(kFakeCountAliveSessions), 0);
-      EXPECT_EQ(module->Count(kFakeCountDestroySession), module->Count(kFakeCountCreateSession));
+      testing_support::ExpectModuleLeftNothing(*module);
     }
   }
 

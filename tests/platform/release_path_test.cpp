@@ -26,7 +26,7 @@
 #include "host_bindings.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
-#include "manager_left.h"
+#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "service_api.h"

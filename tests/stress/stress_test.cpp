@@ -35,7 +35,7 @@
 #include "gpu_probe.h"
 #include "host_records.h"
 #include "hostlib_test_api.h"
-#include "manager_left.h"
+#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "module_table.h"
 #include "service_api.h"
@@ -537,15 +537,7 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   gpuEncodeProbe.Join();
   for (const auto& module : modules) module->SetCallHook(nullptr, nullptr);
   int created = 0;
-  for (const auto& module : modules) {
-    SCOPED_TRACE(module->BaseName());
-    created += module->Count(kFakeCountCreateService);
-    EXPECT_EQ(module->Count(kFakeCountDestroyService), module->Count(kFakeCountCreateService));
-    EXPECT_EQ(module->Count(kFakeCountAliveServices), 0);
-    EXPECT_EQ(module->Count(kFakeCountAliveSessions), 0);
-    EXPECT_EQ(module->Count(kFakeCountAliveParams), 0);
-    EXPECT_EQ(module->Count(kFakeCountCreateSession), module->Count(kFakeCountDestroySession));
-  }
+  for (const auto& module : modules) created += testing_support::ExpectModuleLeftNothing(*module);
   EXPECT_GT(created, 0);
   // Each manager starts the resource monitor once and stops it once.
   const int managers = testing_support::VigiloCount(kVigiloCreate);

@@ -1,6 +1,6 @@
 // Host threads hammer the manager while another brings it up and down. Bounded in
-// rounds, not time; run under ThreadSanitizer and AddressSanitizer it shows the road is
-// free of races, use after free and leaks, and everywhere that nothing is lost.
+// rounds, not time; run under ThreadSanitizer and AddressSanitizer it shows the way
+// through the exports free of races, use after free and leaks, and that nothing is lost.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "everything_released.h"
 #include "fake_module_client.h"
 #include "mgr_lifectrl.h"
 #include "service_api.h"
@@ -43,7 +44,7 @@ void UseOnce(const std::string& dir, int round, int thread) {
   ZOLServiceMrgUnInit();
 }
 
-TEST(RoadStress, HostsObtainServicesWhileTheManagerComesAndGoes) {
+TEST(InitCycleStress, HostsObtainServicesWhileTheManagerComesAndGoes) {
   std::vector<std::unique_ptr<FakeModule>> modules;
   for (const char* base : {"svcplayback", "svcdecoder", "svcengine", "svcvideoanalysis"}) {
     modules.push_back(std::make_unique<FakeModule>(base));
@@ -74,17 +75,9 @@ TEST(RoadStress, HostsObtainServicesWhileTheManagerComesAndGoes) {
   cycler.join();
 
   EXPECT_EQ(ServiceMgrInitCount(), 0);
-  EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr) << "a manager outlived its last UnInit";
+  testing_support::ExpectNoManager();
   int created = 0;
-  for (auto& module : modules) {
-    SCOPED_TRACE(module->BaseName());
-    created += module->Count(kFakeCountCreateService);
-    EXPECT_EQ(module->Count(kFakeCountDestroyService), module->Count(kFakeCountCreateService));
-    EXPECT_EQ(module->Count(kFakeCountAliveSessions), 0);
-    EXPECT_EQ(module->Count(kFakeCountAliveServices), 0);
-    EXPECT_EQ(module->Count(kFakeCountAliveParams), 0);
-  }
+  for (auto& module : modules) created += testing_support::ExpectModuleLeftNothing(*module);
   EXPECT_GT(created, 0);
 }
 

@@ -12,7 +12,7 @@
 #include "fake_module_client.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
-#include "manager_left.h"
+#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "service_api.h"
@@ -36,7 +36,7 @@ bool StartsWith(const std::string& text, const std::string& head) {
 }
 
 // Every test starts and ends with no outstanding Init and no manager left.
-class RoadTest : public ::testing::Test {
+class EndToEndTest : public ::testing::Test {
  protected:
   // A manager kept alive by a test must be gone by now.
   void TearDown() override { testing_support::GiveBackInitsAndExpectNoManager(); }
@@ -60,7 +60,7 @@ std::vector<std::string> WithoutShellReleases(const std::vector<std::string>& te
   return kept;
 }
 
-TEST_F(RoadTest, TheWholeRoadLogsExactlyWhatHappens) {
+TEST_F(EndToEndTest, TheWholeWayThroughTheExportsLogsExactlyWhatHappens) {
   FakeModule playback("svcplayback");
   ASSERT_TRUE(playback.ok()) << playback.LoadError();
   const std::string path = ModulePath("svcplayback");
@@ -139,7 +139,7 @@ TEST_F(RoadTest, TheWholeRoadLogsExactlyWhatHappens) {
   EXPECT_EQ(playback.Count(kFakeCountAliveSessions), 0);
 }
 
-TEST_F(RoadTest, AServiceTheHostKeepsOutlivesTheLastUnInitAndTakesTheManagerWithIt) {
+TEST_F(EndToEndTest, AServiceTheHostKeepsOutlivesTheLastUnInitAndTakesTheManagerWithIt) {
   FakeModule playback("svcplayback");
   ASSERT_TRUE(playback.ok());
   IServiceMgrEx* mgr = BringUp(ModulesDir().c_str());
@@ -160,7 +160,7 @@ TEST_F(RoadTest, AServiceTheHostKeepsOutlivesTheLastUnInitAndTakesTheManagerWith
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
 }
 
-TEST_F(RoadTest, ALiveSessionKeepsItsServiceAndTheManagerPastTheLastUnInit) {
+TEST_F(EndToEndTest, ALiveSessionKeepsItsServiceAndTheManagerPastTheLastUnInit) {
   FakeModule playback("svcplayback");
   ASSERT_TRUE(playback.ok());
   IServiceMgrEx* mgr = BringUp(ModulesDir().c_str());
@@ -201,7 +201,7 @@ TEST_F(RoadTest, ALiveSessionKeepsItsServiceAndTheManagerPastTheLastUnInit) {
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
 }
 
-TEST_F(RoadTest, TwoInitsAndOneUnInitKeepEveryServiceCached) {
+TEST_F(EndToEndTest, TwoInitsAndOneUnInitKeepEveryServiceCached) {
   FakeModule playback("svcplayback");
   ASSERT_TRUE(playback.ok());
   IServiceMgrEx* mgr = BringUp(ModulesDir().c_str());
@@ -215,7 +215,7 @@ TEST_F(RoadTest, TwoInitsAndOneUnInitKeepEveryServiceCached) {
   EXPECT_EQ(playback.Count(kFakeCountDestroyService), 1);
 }
 
-TEST_F(RoadTest, UnknownAndNullKeysAreRefusedWithTheirPositionLines) {
+TEST_F(EndToEndTest, UnknownAndNullKeysAreRefusedWithTheirPositionLines) {
   IServiceMgrEx* mgr = BringUp(ModulesDir().c_str());
   LogCapture log;
   EXPECT_EQ(mgr->GetService(nullptr), nullptr);
@@ -233,14 +233,14 @@ TEST_F(RoadTest, UnknownAndNullKeysAreRefusedWithTheirPositionLines) {
                          }));
 }
 
-TEST_F(RoadTest, BeforeInitNothingIsKnown) {
+TEST_F(EndToEndTest, BeforeInitNothingIsKnown) {
   ZOLServiceMrgInit();
   LogCapture log;
   EXPECT_EQ(ZOLServiceMrgAcqire()->GetService(PlaybackServiceGuid), nullptr);
   EXPECT_EQ(log.Count(Position(logpos::kMgrUnknownKey) + " guid[" + PlaybackServiceGuid + "]"), 1);
 }
 
-TEST_F(RoadTest, ASecondInitChangesNothing) {
+TEST_F(EndToEndTest, ASecondInitChangesNothing) {
   IServiceMgrEx* mgr = BringUp("first-directory");
   LogCapture log;
   EXPECT_EQ(mgr->Init(ModulesDir().c_str()), 0);
@@ -249,7 +249,7 @@ TEST_F(RoadTest, ASecondInitChangesNothing) {
   EXPECT_EQ(log.Count(std::string("load first-directory/svcplayback") + os::kModuleSuffix + " begin"), 1);
 }
 
-TEST_F(RoadTest, ModuleDirectoryRules) {
+TEST_F(EndToEndTest, ModuleDirectoryRules) {
   struct Case {
     const char* name;
     bool useNull;
@@ -278,7 +278,7 @@ TEST_F(RoadTest, ModuleDirectoryRules) {
   }
 }
 
-TEST_F(RoadTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
+TEST_F(EndToEndTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
   TempDir empty("svcmgr-empty");
   const std::string path = empty.Utf8() + "/svcengine" + os::kModuleSuffix;
   IServiceMgrEx* mgr = BringUp(empty.Utf8().c_str());
@@ -301,7 +301,7 @@ TEST_F(RoadTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
 // ---- Background preload ------------------------------------------------------------------
 
 // A module folder with copies of some fake modules only: the others are missing.
-class PreloadTest : public RoadTest {
+class PreloadTest : public EndToEndTest {
  protected:
   void SetUp() override {
     for (const char* base : {"svcgpu", "svcplayback", "svcdecoder"}) {
@@ -313,7 +313,7 @@ class PreloadTest : public RoadTest {
     }
   }
   void TearDown() override {
-    RoadTest::TearDown();
+    EndToEndTest::TearDown();
     modules_.clear();
   }
   FakeModule& gpu() { return *modules_[0]; }
@@ -379,7 +379,7 @@ TEST_F(PreloadTest, AFailedGpuRequestStillLetsALaterSuccessStartIt) {
 
 // ---- Settings that Init reads and writes ---------------------------------------------------
 
-TEST_F(RoadTest, TheProbeRunsFromTheConfiguredDirectoryUnlessSwitchedOff) {
+TEST_F(EndToEndTest, TheProbeRunsFromTheConfiguredDirectoryUnlessSwitchedOff) {
   struct Case {
     const char* name;
     const char* noGpuValue;  // null: the key is absent
@@ -405,7 +405,7 @@ TEST_F(RoadTest, TheProbeRunsFromTheConfiguredDirectoryUnlessSwitchedOff) {
 }
 
 #if defined(_WIN32)
-TEST_F(RoadTest, TheHiddenWindowIsPublishedAsSixteenUpperCaseHexDigits) {
+TEST_F(EndToEndTest, TheHiddenWindowIsPublishedAsSixteenUpperCaseHexDigits) {
   IServiceMgrEx* mgr = BringUp(ModulesDir().c_str());
   const char* text = mgr->GetServiceCfg()->Get("NativeWindow");
   ASSERT_NE(text, nullptr);
@@ -416,7 +416,7 @@ TEST_F(RoadTest, TheHiddenWindowIsPublishedAsSixteenUpperCaseHexDigits) {
   EXPECT_EQ(std::wstring(wide).size(), 16u);
 }
 
-TEST_F(RoadTest, AHostsOwnNativeWindowSettingStays) {
+TEST_F(EndToEndTest, AHostsOwnNativeWindowSettingStays) {
   ZOLServiceMrgInit();
   IServiceMgrEx* mgr = AcqireEx();
   mgr->GetServiceCfg()->Insert("NativeWindow", "host");
@@ -425,7 +425,7 @@ TEST_F(RoadTest, AHostsOwnNativeWindowSettingStays) {
   EXPECT_STREQ(mgr->GetServiceCfg()->Get("NativeWindow"), "host");
 }
 #else
-TEST_F(RoadTest, NoNativeWindowIsPublishedWhereThereIsNone) {
+TEST_F(EndToEndTest, NoNativeWindowIsPublishedWhereThereIsNone) {
   IServiceMgrEx* mgr = BringUp(ModulesDir().c_str());
   EXPECT_EQ(mgr->GetServiceCfg()->Get("NativeWindow"), nullptr);
 }

@@ -1,0 +1,47 @@
+// What a test that links the manager's objects leaves behind: no outstanding Init, no
+// manager alive, and nothing a fake module made for the manager still alive.
+#ifndef TESTS_SUPPORT_EVERYTHING_RELEASED_H_
+#define TESTS_SUPPORT_EVERYTHING_RELEASED_H_
+
+#include <gtest/gtest.h>
+
+#include "fake_module_client.h"
+#include "mgr_lifectrl.h"
+#include "service_api.h"
+
+namespace testing_support {
+
+// Expects no manager to be alive any more, neither handed out nor held by anything. One
+// that still is is released, so that the next test starts clean.
+inline void ExpectNoManager() {
+  EXPECT_EQ(service::ZOLServiceMrgAcqire(), nullptr);
+  service::IServiceMgrEx* left = service::GetServiceMgrWithRef();
+  EXPECT_EQ(left, nullptr) << "a manager outlived its last UnInit";
+  if (left != nullptr) {
+    left->ReleaseIdleServices();
+    left->Release();
+  }
+}
+
+// Gives back every outstanding Init, then expects no manager to be alive.
+inline void GiveBackInitsAndExpectNoManager() {
+  while (service::ServiceMgrInitCount() > 0) service::ZOLServiceMrgUnInit();
+  ExpectNoManager();
+}
+
+// Expects `module` to hold nothing the manager made of it: no service, session or
+// parameter object alive, every service it created destroyed and every session it made
+// destroyed. Returns the number of services it created.
+inline int ExpectModuleLeftNothing(const fake_module::FakeModule& module) {
+  SCOPED_TRACE(module.BaseName());
+  EXPECT_EQ(module.Count(kFakeCountAliveServices), 0);
+  EXPECT_EQ(module.Count(kFakeCountAliveSessions), 0);
+  EXPECT_EQ(module.Count(kFakeCountAliveParams), 0);
+  EXPECT_EQ(module.Count(kFakeCountDestroyService), module.Count(kFakeCountCreateService));
+  EXPECT_EQ(module.Count(kFakeCountDestroySession), module.Count(kFakeCountCreateSession));
+  return module.Count(kFakeCountCreateService);
+}
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_EVERYTHING_RELEASED_H_
