@@ -31,6 +31,8 @@ std::FILE* OpenForWriting(const std::wstring& path) {
   // Wide text is UTF-32 here; the file system takes UTF-8.
   std::string utf8;
   for (wchar_t wc : path) {
+    // A code point; the check takes wchar_t for a signed char.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     auto c = static_cast<unsigned long>(wc);
     if (c < 0x80) {
       utf8 += static_cast<char>(c);

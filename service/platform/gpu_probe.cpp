@@ -200,7 +200,7 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
     return;
   }
   thread_ = std::move(launched).value();
-  job.release();  // the thread owns it now
+  static_cast<void>(job.release());  // the thread owns it now
   progress_ = std::move(started);
   heldBinding_ = serial;
 }

@@ -67,7 +67,8 @@ void PublishKvLog(KvLogBindingPtr binding) {
   // `binding` now holds the one that was current; it is let go outside the mutex.
 }
 
-void UnbindKvLog(KvLogBindingPtr binding) {
+// By value: the caller's reference comes here and goes at the end, outside the mutex.
+void UnbindKvLog(KvLogBindingPtr binding) {  // NOLINT(performance-unnecessary-value-param)
   if (!binding) return;
   KvLogBindingPtr current;
   {

@@ -87,7 +87,8 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
   ASSERT_TRUE(gpu.ok()) << gpu.LoadError();
 
   std::ofstream(dir.path() / ModuleFile("svcplayback")) << "this is not a library\n";
-  std::ofstream(dir.path() / ModuleFile("svcdecoder"));  // empty
+  std::ofstream empty(dir.path() / ModuleFile("svcdecoder"));
+  empty.close();
   fs::copy_file(fs::u8path(fake_module::NoEntryModulePath()), dir.path() / ModuleFile("svcengine"));
   fs::create_directory(dir.path() / ModuleFile("svcvideoanalysis"));
   {

@@ -24,40 +24,40 @@ std::string InsertLine(const std::string& key, const std::string& value) {
 // Hosts and modules call the store through its interface, so the tests do too.
 class CfgStore : public ::testing::Test {
  protected:
-  IServiceCfgImpl impl;
-  IServiceCfg* cfg = &impl;
+  IServiceCfgImpl impl_;
+  IServiceCfg* cfg_ = &impl_;
 };
 
 TEST_F(CfgStore, NarrowInsertKeepsFirstValueInBothTablesAndLogsEveryCall) {
   LogCapture log;
-  EXPECT_TRUE(cfg->Insert("a", "1"));
-  EXPECT_TRUE(cfg->Insert("a", "2"));
+  EXPECT_TRUE(cfg_->Insert("a", "1"));
+  EXPECT_TRUE(cfg_->Insert("a", "2"));
 
-  EXPECT_STREQ(cfg->Get("a"), "1");
-  EXPECT_STREQ(cfg->Get(L"a"), L"1");
+  EXPECT_STREQ(cfg_->Get("a"), "1");
+  EXPECT_STREQ(cfg_->Get(L"a"), L"1");
   EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{4, "mgr", InsertLine("a", "1")},
                                                {4, "mgr", InsertLine("a", "2")}}));
 }
 
 TEST_F(CfgStore, WideInsertKeepsFirstValueAndLogsNothing) {
   LogCapture log;
-  EXPECT_TRUE(cfg->Insert(L"k", L"x"));
-  EXPECT_TRUE(cfg->Insert(L"k", L"y"));
+  EXPECT_TRUE(cfg_->Insert(L"k", L"x"));
+  EXPECT_TRUE(cfg_->Insert(L"k", L"y"));
 
-  EXPECT_STREQ(cfg->Get(L"k"), L"x");
+  EXPECT_STREQ(cfg_->Get(L"k"), L"x");
   EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(CfgStore, NarrowInsertCopiesToWideButNeverTheOtherWay) {
   // A wide entry is neither copied to the narrow table nor replaced by a narrow insert.
-  EXPECT_TRUE(cfg->Insert(L"k", L"x"));
-  EXPECT_TRUE(cfg->Insert(L"w", L"v"));
-  EXPECT_TRUE(cfg->Insert("k", "y"));
+  EXPECT_TRUE(cfg_->Insert(L"k", L"x"));
+  EXPECT_TRUE(cfg_->Insert(L"w", L"v"));
+  EXPECT_TRUE(cfg_->Insert("k", "y"));
 
-  EXPECT_STREQ(cfg->Get("k"), "y");
-  EXPECT_STREQ(cfg->Get(L"k"), L"x");
-  EXPECT_EQ(cfg->Get("w"), nullptr);
-  EXPECT_STREQ(cfg->Get(L"w"), L"v");
+  EXPECT_STREQ(cfg_->Get("k"), "y");
+  EXPECT_STREQ(cfg_->Get(L"k"), L"x");
+  EXPECT_EQ(cfg_->Get("w"), nullptr);
+  EXPECT_STREQ(cfg_->Get(L"w"), L"v");
 }
 
 TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
@@ -77,53 +77,53 @@ TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
     SCOPED_TRACE(c.narrow);
     const std::string key = std::string("key ") + c.narrow;
     const std::wstring wideKey = std::wstring(L"key ") + c.wide;
-    EXPECT_TRUE(cfg->Insert(key.c_str(), c.narrow));
-    EXPECT_STREQ(cfg->Get(key.c_str()), c.narrow);  // the narrow table keeps the bytes
-    EXPECT_STREQ(cfg->Get(wideKey.c_str()), c.wide);
+    EXPECT_TRUE(cfg_->Insert(key.c_str(), c.narrow));
+    EXPECT_STREQ(cfg_->Get(key.c_str()), c.narrow);  // the narrow table keeps the bytes
+    EXPECT_STREQ(cfg_->Get(wideKey.c_str()), c.wide);
   }
 }
 
 TEST_F(CfgStore, EmptyTextsAreValidKeysAndValues) {
-  EXPECT_TRUE(cfg->Insert("", "v"));
-  EXPECT_TRUE(cfg->Insert("e", ""));
+  EXPECT_TRUE(cfg_->Insert("", "v"));
+  EXPECT_TRUE(cfg_->Insert("e", ""));
 
-  EXPECT_STREQ(cfg->Get(""), "v");
-  EXPECT_STREQ(cfg->Get(L""), L"v");
-  ASSERT_NE(cfg->Get("e"), nullptr);
-  EXPECT_STREQ(cfg->Get("e"), "");
-  ASSERT_NE(cfg->Get(L"e"), nullptr);
-  EXPECT_STREQ(cfg->Get(L"e"), L"");
+  EXPECT_STREQ(cfg_->Get(""), "v");
+  EXPECT_STREQ(cfg_->Get(L""), L"v");
+  ASSERT_NE(cfg_->Get("e"), nullptr);
+  EXPECT_STREQ(cfg_->Get("e"), "");
+  ASSERT_NE(cfg_->Get(L"e"), nullptr);
+  EXPECT_STREQ(cfg_->Get(L"e"), L"");
 }
 
 TEST_F(CfgStore, KeysMatchExactly) {
-  EXPECT_TRUE(cfg->Insert("NativeWindow", "1"));
+  EXPECT_TRUE(cfg_->Insert("NativeWindow", "1"));
   for (const char* other : {"nativewindow", "NATIVEWINDOW", "NativeWindow ", " NativeWindow",
                             "NativeWindo", "NativeWindowX"}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(cfg->Get(other), nullptr);
+    EXPECT_EQ(cfg_->Get(other), nullptr);
   }
-  EXPECT_EQ(cfg->Get(L"nativewindow"), nullptr);
-  EXPECT_STREQ(cfg->Get(L"NativeWindow"), L"1");
+  EXPECT_EQ(cfg_->Get(L"nativewindow"), nullptr);
+  EXPECT_STREQ(cfg_->Get(L"NativeWindow"), L"1");
 }
 
 TEST_F(CfgStore, ValuesStayAtTheirAddressWhileTheTablesGrow) {
-  ASSERT_TRUE(cfg->Insert("first", "value of the first key, longer than a short string"));
-  ASSERT_TRUE(cfg->Insert(L"wfirst", L"w"));
-  const char* narrow = cfg->Get("first");
-  const wchar_t* wide = cfg->Get(L"wfirst");
+  ASSERT_TRUE(cfg_->Insert("first", "value of the first key, longer than a short string"));
+  ASSERT_TRUE(cfg_->Insert(L"wfirst", L"w"));
+  const char* narrow = cfg_->Get("first");
+  const wchar_t* wide = cfg_->Get(L"wfirst");
   ASSERT_NE(narrow, nullptr);
   ASSERT_NE(wide, nullptr);
 
   for (int i = 0; i < 500; ++i) {
     const std::string text = std::to_string(i);
-    cfg->Insert(text.c_str(), text.c_str());
-    cfg->Insert(std::to_wstring(i).c_str(), L"x");
+    cfg_->Insert(text.c_str(), text.c_str());
+    cfg_->Insert(std::to_wstring(i).c_str(), L"x");
   }
-  cfg->Insert("first", "another value");
+  cfg_->Insert("first", "another value");
 
-  EXPECT_EQ(cfg->Get("first"), narrow);
+  EXPECT_EQ(cfg_->Get("first"), narrow);
   EXPECT_STREQ(narrow, "value of the first key, longer than a short string");
-  EXPECT_EQ(cfg->Get(L"wfirst"), wide);
+  EXPECT_EQ(cfg_->Get(L"wfirst"), wide);
   EXPECT_STREQ(wide, L"w");
 }
 
@@ -132,19 +132,19 @@ TEST_F(CfgStore, NullTextsAreRefusedWithoutLogging) {
   const wchar_t* const noWide = nullptr;
   LogCapture log;
 
-  EXPECT_FALSE(cfg->Insert(noText, "v"));
-  EXPECT_FALSE(cfg->Insert("k", noText));
-  EXPECT_FALSE(cfg->Insert(noText, noText));
-  EXPECT_FALSE(cfg->Insert(noWide, L"v"));
-  EXPECT_FALSE(cfg->Insert(L"k", noWide));
+  EXPECT_FALSE(cfg_->Insert(noText, "v"));
+  EXPECT_FALSE(cfg_->Insert("k", noText));
+  EXPECT_FALSE(cfg_->Insert(noText, noText));
+  EXPECT_FALSE(cfg_->Insert(noWide, L"v"));
+  EXPECT_FALSE(cfg_->Insert(L"k", noWide));
 
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_EQ(cfg->Get(noText), nullptr);
-  EXPECT_EQ(cfg->Get(noWide), nullptr);
-  EXPECT_EQ(cfg->Get("k"), nullptr);
-  EXPECT_EQ(cfg->Get(L"k"), nullptr);
-  EXPECT_EQ(cfg->Get(""), nullptr);
-  EXPECT_EQ(cfg->Get(L""), nullptr);
+  EXPECT_EQ(cfg_->Get(noText), nullptr);
+  EXPECT_EQ(cfg_->Get(noWide), nullptr);
+  EXPECT_EQ(cfg_->Get("k"), nullptr);
+  EXPECT_EQ(cfg_->Get(L"k"), nullptr);
+  EXPECT_EQ(cfg_->Get(""), nullptr);
+  EXPECT_EQ(cfg_->Get(L""), nullptr);
 }
 
 TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
@@ -167,16 +167,16 @@ TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
       for (int i = 0; i < kKeys; ++i) {
         const std::string k = key(t, i);
         const std::string v = value(t, i);
-        if (!cfg->Insert(k.c_str(), v.c_str())) ++failures;
-        if (!cfg->Insert(wideOf("w" + k).c_str(), wideOf(v).c_str())) ++failures;
+        if (!cfg_->Insert(k.c_str(), v.c_str())) ++failures;
+        if (!cfg_->Insert(wideOf("w" + k).c_str(), wideOf(v).c_str())) ++failures;
         // What this thread inserted is there at once, in both tables.
-        const char* narrow = cfg->Get(k.c_str());
-        const wchar_t* wide = cfg->Get(wideOf(k).c_str());
+        const char* narrow = cfg_->Get(k.c_str());
+        const wchar_t* wide = cfg_->Get(wideOf(k).c_str());
         if (narrow == nullptr || v != narrow) ++failures;
         if (wide == nullptr || wideOf(v) != wide) ++failures;
         // A neighbour's key is either not there yet or complete.
         const std::string other = key(neighbour, i);
-        const char* seen = cfg->Get(other.c_str());
+        const char* seen = cfg_->Get(other.c_str());
         if (seen != nullptr && value(neighbour, i) != seen) ++failures;
       }
     });
@@ -188,10 +188,10 @@ TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
     for (int i = 0; i < kKeys; ++i) {
       const std::string k = key(t, i);
       const std::string v = value(t, i);
-      ASSERT_STREQ(cfg->Get(k.c_str()), v.c_str()) << k;
-      ASSERT_STREQ(cfg->Get(wideOf(k).c_str()), wideOf(v).c_str()) << k;
-      ASSERT_STREQ(cfg->Get(wideOf("w" + k).c_str()), wideOf(v).c_str()) << k;
-      ASSERT_EQ(cfg->Get(("w" + k).c_str()), nullptr) << k;
+      ASSERT_STREQ(cfg_->Get(k.c_str()), v.c_str()) << k;
+      ASSERT_STREQ(cfg_->Get(wideOf(k).c_str()), wideOf(v).c_str()) << k;
+      ASSERT_STREQ(cfg_->Get(wideOf("w" + k).c_str()), wideOf(v).c_str()) << k;
+      ASSERT_EQ(cfg_->Get(("w" + k).c_str()), nullptr) << k;
     }
   }
   EXPECT_EQ(log.Matching("service::IServiceCfgImpl::Insert key[").size(),

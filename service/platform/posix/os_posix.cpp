@@ -22,6 +22,8 @@ namespace {
 // input (EILSEQ: a sequence that is no character; EINVAL: one cut short).
 Result<std::wstring> IconvToWide(const char* from, const std::string& text) {
   iconv_t cd = iconv_open("WCHAR_T", from);
+  // iconv_open's failure is (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (cd == reinterpret_cast<iconv_t>(-1)) return SystemError(errno);
   std::vector<wchar_t> buffer(text.size() + 1);
   char* in = const_cast<char*>(text.data());
@@ -116,6 +118,8 @@ Result<std::wstring> Utf8ToWide(const std::string& text) {
 std::string WideToUtf8(const std::wstring& text) {
   std::string utf8;
   for (wchar_t wc : text) {
+    // A code point; the check takes wchar_t for a signed char.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     auto c = static_cast<unsigned long>(wc);
     if (c < 0x80) {
       utf8 += static_cast<char>(c);
