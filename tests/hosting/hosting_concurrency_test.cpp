@@ -134,6 +134,7 @@ TEST_P(HostingConcurrency, SessionsRaceTheWrapBeingLetGo) {
       EXPECT_EQ(module.Count(kFakeCountCreateSession), module.Count(kFakeCountDestroySession));
       EXPECT_EQ(testing_support::VigiloCount(kVigiloAdd),
                 testing_support::VigiloCount(kVigiloRemove));
+      EXPECT_EQ(testing_support::VigiloLiveCount(), 0);  // each session reported gone
       // The one raw service went exactly once, when the wrap was let go and idle.
       EXPECT_EQ(module.Count(kFakeCountCreateService), 1);
       EXPECT_EQ(module.Count(kFakeCountDestroyService), 1);
