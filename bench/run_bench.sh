@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised (Release, -O2) in build/bench, runs them with their
-# baselines, counts the hot paths' instructions with callgrind and prints the table of
-# ratios (case | ours | baseline | ratio | target).
+# floors (log output off), runs the cases that log once more with log output to a file,
+# counts the hot paths' instructions with callgrind, times Init's parts natively and under
+# Wine, and prints the tables (case | ours | floor | ratio | target).
 #
-#   bench/run_bench.sh [--quick] [--no-callgrind] [BENCHMARK_ARGS...]
+#   bench/run_bench.sh [--quick] [--no-callgrind] [--no-wine] [BENCHMARK_ARGS...]
 #
 #   --quick          one repetition of each benchmark instead of five
 #   --no-callgrind   skip the instruction counts
+#   --no-wine        skip Init's parts under Wine (needs mingw-w64 and wine)
 #   BENCHMARK_ARGS   passed on to servicemgr_bench (e.g. --benchmark_filter=Session)
 #
 # Environment: BENCH_REPETITIONS (default 5), BENCH_MIN_TIME (seconds per repetition,
 # default 0.5), BENCH_CALLGRIND_OPS (default 20000). Results are kept in build/bench:
-# bench.json (Google Benchmark's JSON), callgrind_counts.txt and ratio_table.md.
+# bench.json and bench-logfile.json (Google Benchmark's JSON), callgrind_counts.txt,
+# init_parts.md and ratio_table.md.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 BUILD="build/bench"
+WINDOWS_BUILD="build/bench-windows"
 
 say() { printf 'run_bench.sh: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -24,11 +28,13 @@ die() { say "error: $*"; exit 1; }
 REPETITIONS="${BENCH_REPETITIONS:-5}"
 MIN_TIME="${BENCH_MIN_TIME:-0.5}"
 CALLGRIND=1
+WINE=1
 BENCH_ARGS=()
 for arg in "$@"; do
   case "$arg" in
     --quick) REPETITIONS=1 ;;
     --no-callgrind) CALLGRIND=0 ;;
+    --no-wine) WINE=0 ;;
     -h | --help)
       sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$ROOT/bench/run_bench.sh" >&2
       exit 2
@@ -36,6 +42,14 @@ for arg in "$@"; do
     *) BENCH_ARGS+=("$arg") ;;
   esac
 done
+if [[ $WINE -eq 1 ]] && ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  say "no mingw-w64 compiler: Init's parts under Wine are left out"
+  WINE=0
+fi
+if [[ $WINE -eq 1 ]] && ! command -v wine >/dev/null; then
+  say "no wine: Init's parts under Wine are left out"
+  WINE=0
+fi
 
 # ---- What the build and the counts need --------------------------------------------------
 PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev python3)
@@ -63,18 +77,34 @@ say "configuring $BUILD (Release, -O2)"
 mkdir -p "$BUILD"
 if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -g -DNDEBUG" \
-    -DSERVICEMGR_BUILD_BENCH=ON -DSERVICEMGR_BUILD_TESTS=ON >"$BUILD/configure.log" 2>&1; then
+    -DSERVICEMGR_BUILD_BENCH=ON -DSERVICEMGR_BUILD_TESTS=ON -DSERVICEMGR_BUILD_TOOLS=ON \
+    >"$BUILD/configure.log" 2>&1; then
   cat "$BUILD/configure.log" >&2
   die "configuring failed"
 fi
-say "building servicemgr_bench and servicemgr_count"
-cmake --build "$BUILD" --target servicemgr_bench servicemgr_count >&2 || die "build failed"
+say "building servicemgr_bench, servicemgr_count and servicemgr_init_parts"
+cmake --build "$BUILD" --target servicemgr_bench servicemgr_count servicemgr_init_parts >&2 \
+  || die "build failed"
+
+if [[ $WINE -eq 1 ]]; then
+  say "configuring $WINDOWS_BUILD (Windows, Release, -O2)"
+  mkdir -p "$WINDOWS_BUILD"
+  if ! cmake -S . -B "$WINDOWS_BUILD" -G Ninja \
+      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+      -DSERVICEMGR_BUILD_BENCH=ON -DSERVICEMGR_BUILD_TESTS=OFF -DSERVICEMGR_BUILD_TOOLS=OFF \
+      >"$WINDOWS_BUILD/configure.log" 2>&1; then
+    cat "$WINDOWS_BUILD/configure.log" >&2
+    die "configuring the Windows build failed"
+  fi
+  cmake --build "$WINDOWS_BUILD" --target servicemgr_init_parts >&2 \
+    || die "the Windows build failed"
+fi
 
 # ---- Run ------------------------------------------------------------------------------------
 BIN="$BUILD/bin"
-export TESSEL_LOG_FILE=none  # the manager's log lines cost their formatting, no output
-say "running the benchmarks ($REPETITIONS repetitions, interleaved)"
-"$BIN/servicemgr_bench" \
+say "running the benchmarks ($REPETITIONS repetitions, interleaved, log output off)"
+TESSEL_LOG_FILE=none "$BIN/servicemgr_bench" \
   --benchmark_repetitions="$REPETITIONS" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
@@ -82,19 +112,55 @@ say "running the benchmarks ($REPETITIONS repetitions, interleaved)"
   --benchmark_out="$BUILD/bench.json" --benchmark_out_format=json \
   "${BENCH_ARGS[@]}" >&2 || die "the benchmarks failed"
 
+# The cases that log, once more with every line appended to a file, as a host's log is.
+LOG_FILE="$BUILD/bench-log.txt"
+rm -f "$LOG_FILE"
+say "running the cases that log with log output to $LOG_FILE"
+TESSEL_LOG_FILE="$LOG_FILE" "$BIN/servicemgr_bench" \
+  --benchmark_filter='BM_Mgr_|BM_Cfg_InsertNarrow' \
+  --benchmark_repetitions=3 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.05 \
+  --benchmark_out="$BUILD/bench-logfile.json" --benchmark_out_format=json \
+  >&2 || die "the benchmarks with log output to a file failed"
+say "the log file grew to $(du -h "$LOG_FILE" | cut -f1); removed"
+rm -f "$LOG_FILE"
+
 COUNTS=()
 if [[ $CALLGRIND -eq 1 ]]; then
   say "counting instructions with callgrind"
   bench/callgrind_counts.sh "$BIN" "$BUILD/callgrind_counts.txt" >&2 \
     || die "the callgrind counts failed"
-  COUNTS=("$BUILD/callgrind_counts.txt")
+  COUNTS=("--counts=$BUILD/callgrind_counts.txt")
 fi
 
-# ---- Table ----------------------------------------------------------------------------------
+say "timing Init's parts"
+{
+  echo "Init's parts, native (elapsed time, least of 50; log output off):"
+  echo
+  TESSEL_LOG_FILE=none "$BIN/servicemgr_init_parts" 50
+  if [[ $WINE -eq 1 ]]; then
+    # The Windows test prefix (build/windows), made on first use by wine-run.sh.
+    mkdir -p build/windows
+    echo
+    echo "Init's parts, Windows build under Wine (elapsed time, least of 20; log output off):"
+    echo
+    SERVICEMGR_BUILD_DIR="$ROOT/build/windows" TESSEL_LOG_FILE=none \
+      cmake/wine-run.sh "$WINDOWS_BUILD/bin/servicemgr_init_parts.exe" 20 | tr -d '\r' \
+      || die "Init's parts under Wine failed"
+    cmake/wine-prefix.sh stop build/windows >/dev/null 2>&1 || true
+  fi
+} >"$BUILD/init_parts.md"
+
+# ---- Tables ---------------------------------------------------------------------------------
 {
   model="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)"
   echo "Machine: $(nproc) cores, ${model:-unknown model}, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  python3 bench/ratio_table.py "$BUILD/bench.json" "${COUNTS[@]}" --metric=cpu
+  python3 bench/ratio_table.py "$BUILD/bench.json" "${COUNTS[@]}" \
+    "--log-file-run=$BUILD/bench-logfile.json" --metric=cpu
+  echo
+  cat "$BUILD/init_parts.md"
   echo
   echo "Elapsed time (on a busy machine it also holds waits for a processor):"
   echo
