@@ -130,7 +130,7 @@ BENCH_NOINLINE std::shared_ptr<service::IService> HashFloor::Get(const char* key
 
 DirectService::DirectService(const std::string& moduleDirectory, const std::string& baseName,
                              const char* key) {
-  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName));
+  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).handle;
   auto info = reinterpret_cast<service::GetServiceModuleInfoFn>(
       service::os::FindSymbol(library_, "GetServiceModuleInfo"));
   if (info == nullptr) return;
@@ -250,7 +250,7 @@ BENCH_NOINLINE DirectManager::~DirectManager() {
   });
   entries_.Clear();
   vigilo::DestroyResMonitor();
-  service::hostlib::UnbindKvLog(logLibrary_);
+  service::hostlib::UnbindKvLog(std::move(logLibrary_));
   ZovuLogPrint("mgr", 4, "release service begin");
   ZovuLogPrint("mgr", 4, "release service end");
   ZovuLogPrint("mgr", 4, "release plugin begin");
@@ -270,7 +270,7 @@ RawLoader::~RawLoader() { FreeAll(); }
 BENCH_NOINLINE std::size_t RawLoader::LoadAll() {
   std::size_t resolved = 0;
   for (const std::string& path : paths_) {
-    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path);
+    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
     if (service::os::FindSymbol(handle, "GetServiceModuleInfo") != nullptr) ++resolved;
     handles_.push_back(handle);
   }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host_bindings.h"
 #include "os.h"
 #include "service_api.h"
 #include "plain_init.h"
@@ -154,7 +155,7 @@ class DirectManager {
   ShellEntries entries_;
   std::mutex cfgMutex_;
   std::map<std::string, std::string, std::less<>> cfg_;
-  service::os::LibraryHandle logLibrary_ = nullptr;
+  service::hostlib::KvLogBindingPtr logLibrary_;
 };
 
 // ---- Floor of a load: the loader alone ------------------------------------------------------

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised (Release, -O2) in build/bench, runs them with their
-# floors (log output off), runs the cases that log once more with log output to a file,
-# counts the hot paths' instructions with callgrind, times Init's parts natively and under
-# Wine, and prints the tables (case | ours | floor | ratio | target).
+# Builds the benchmarks optimised as shipped (the preset "bench": Release) in build/bench,
+# runs them with their floors (log output off), runs the cases that log once more with log
+# output to a file, counts the hot paths' instructions with callgrind, times Init's parts
+# natively and, built by the preset "bench-windows", under Wine, and prints the tables
+# (case | ours | floor | ratio | target). `./dev.sh bench` installs what it needs first
+# (cmake/install-deps.sh bench).
 #
 #   bench/run_bench.sh [--quick] [--no-callgrind] [--no-wine] [BENCHMARK_ARGS...]
 #
@@ -21,6 +23,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 BUILD="build/bench"
 WINDOWS_BUILD="build/bench-windows"
+WINE_PREFIX="$ROOT/build/wine-prefix"
 
 say() { printf 'run_bench.sh: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -71,34 +74,25 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     || die "apt-get install failed for: ${missing[*]}"
 fi
 
-# ---- Build ----------------------------------------------------------------------------------
-# -g adds symbols for profiles and changes no generated code.
-say "configuring $BUILD (Release, -O2)"
+# ---- Build: the preset "bench" (Release, as shipped; -g adds symbols for profiles and
+# changes no generated code) -----------------------------------------------------------------
+say "configuring $BUILD (preset bench)"
 mkdir -p "$BUILD"
-if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -g -DNDEBUG" \
-    -DSERVICEMGR_BUILD_BENCH=ON -DSERVICEMGR_BUILD_TESTS=ON -DSERVICEMGR_BUILD_TOOLS=ON \
-    >"$BUILD/configure.log" 2>&1; then
+if ! cmake --preset bench >"$BUILD/configure.log" 2>&1; then
   cat "$BUILD/configure.log" >&2
   die "configuring failed"
 fi
 say "building servicemgr_bench, servicemgr_count and servicemgr_init_parts"
-cmake --build "$BUILD" --target servicemgr_bench servicemgr_count servicemgr_init_parts >&2 \
-  || die "build failed"
+cmake --build --preset bench >&2 || die "build failed"
 
 if [[ $WINE -eq 1 ]]; then
-  say "configuring $WINDOWS_BUILD (Windows, Release, -O2)"
+  say "configuring $WINDOWS_BUILD (preset bench-windows)"
   mkdir -p "$WINDOWS_BUILD"
-  if ! cmake -S . -B "$WINDOWS_BUILD" -G Ninja \
-      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
-      -DSERVICEMGR_BUILD_BENCH=ON -DSERVICEMGR_BUILD_TESTS=OFF -DSERVICEMGR_BUILD_TOOLS=OFF \
-      >"$WINDOWS_BUILD/configure.log" 2>&1; then
+  if ! cmake --preset bench-windows >"$WINDOWS_BUILD/configure.log" 2>&1; then
     cat "$WINDOWS_BUILD/configure.log" >&2
     die "configuring the Windows build failed"
   fi
-  cmake --build "$WINDOWS_BUILD" --target servicemgr_init_parts >&2 \
-    || die "the Windows build failed"
+  cmake --build --preset bench-windows >&2 || die "the Windows build failed"
 fi
 
 # ---- Run ------------------------------------------------------------------------------------
@@ -141,15 +135,14 @@ say "timing Init's parts"
   echo
   TESSEL_LOG_FILE=none "$BIN/servicemgr_init_parts" 50
   if [[ $WINE -eq 1 ]]; then
-    # The Windows test prefix (build/windows), made on first use by wine-run.sh.
-    mkdir -p build/windows
+    # The Wine prefix the Windows configurations share, made on first use by wine-run.sh.
     echo
     echo "Init's parts, Windows build under Wine (elapsed time, least of 20; log output off):"
     echo
-    SERVICEMGR_BUILD_DIR="$ROOT/build/windows" TESSEL_LOG_FILE=none \
+    SERVICEMGR_WINE_PREFIX="$WINE_PREFIX" TESSEL_LOG_FILE=none \
       cmake/wine-run.sh "$WINDOWS_BUILD/bin/servicemgr_init_parts.exe" 20 | tr -d '\r' \
       || die "Init's parts under Wine failed"
-    cmake/wine-prefix.sh stop build/windows >/dev/null 2>&1 || true
+    cmake/wine-prefix.sh stop "$WINE_PREFIX" >/dev/null 2>&1 || true
   fi
 } >"$BUILD/init_parts.md"
 

@@ -556,7 +556,7 @@ void BM_Part_LoaderAndEntry(benchmark::State& state) {
     handles.reserve(paths.size());
     region.Start();
     for (const std::string& path : paths) {
-      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path);
+      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
       auto entry = reinterpret_cast<service::GetServiceModuleInfoFn>(
           service::os::FindSymbol(handle, "GetServiceModuleInfo"));
       const service::ServiceModuleInfo* records = nullptr;

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Prepares and stops the Wine prefix that the Windows test programs run in.
+# Prepares and stops the Wine prefix that Windows programs built here run in.
 #
-#   wine-prefix.sh start BUILD_DIR   create BUILD_DIR/wine-prefix once (headless graphics
-#                                    driver) and start a persistent wineserver for it,
-#                                    unless one runs already
-#   wine-prefix.sh stop BUILD_DIR    stop that wineserver
+#   wine-prefix.sh start PREFIX   create the prefix PREFIX once (headless graphics driver)
+#                                 and start a persistent wineserver for it, unless one
+#                                 runs already
+#   wine-prefix.sh stop PREFIX    stop that wineserver
 #
-# A persistent server makes each test process start in a fraction of a second instead of
+# A persistent server makes each program start in a fraction of a second instead of
 # booting Wine again.
 set -euo pipefail
 
-usage() { echo "usage: wine-prefix.sh start|stop BUILD_DIR" >&2; exit 2; }
+usage() { echo "usage: wine-prefix.sh start|stop PREFIX" >&2; exit 2; }
 [[ $# -eq 2 ]] || usage
 action="$1"
-build_dir="$(cd "$2" && pwd)"
-
-export WINEPREFIX="${build_dir}/wine-prefix"
+mkdir -p "$2"
+WINEPREFIX="$(cd "$2" && pwd)"
+export WINEPREFIX
 export WINEDEBUG=-all
 export WINEARCH=win64
 # No installers for Mono and Gecko (nothing here needs them), no display.
@@ -26,9 +26,13 @@ case "$action" in
   start)
     marker="${WINEPREFIX}/.servicemgr-ready"
     if [[ ! -f "$marker" ]]; then
+      # A half-made prefix is made again; a folder that holds anything else is left alone.
+      if [[ -n "$(ls -A "$WINEPREFIX")" && ! -f "$WINEPREFIX/system.reg" ]]; then
+        echo "wine: $WINEPREFIX is neither empty nor a Wine prefix" >&2
+        exit 1
+      fi
       echo "wine: creating prefix ${WINEPREFIX}" >&2
-      rm -rf "$WINEPREFIX"
-      mkdir -p "$WINEPREFIX"
+      find "$WINEPREFIX" -mindepth 1 -delete
       timeout 600 wineboot -i >/dev/null 2>&1 || { echo "wine: wineboot -i failed" >&2; exit 1; }
       # The hidden window needs a graphics driver; the null driver works without a display.
       timeout 120 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f \
@@ -43,8 +47,8 @@ case "$action" in
     wineserver -p </dev/null >/dev/null 2>&1 || rc=$?
     if [[ $rc -eq 0 ]]; then
       # Start Wine's own background processes now, detached from every pipe: started by
-      # the first test program instead, they would hold CTest's output pipe open and
-      # make that test wait until its timeout.
+      # the first program instead, they would hold its caller's output pipe open (CTest
+      # would wait for the test until its timeout).
       timeout 120 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 \
         || { echo "wine: the prefix does not run programs" >&2; exit 1; }
     elif [[ $rc -ne 2 ]]; then
@@ -53,9 +57,7 @@ case "$action" in
     fi
     ;;
   stop)
-    if [[ -d "$WINEPREFIX" ]]; then
-      wineserver -k 2>/dev/null || true
-    fi
+    wineserver -k 2>/dev/null || true
     ;;
   *) usage ;;
 esac

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -103,12 +104,14 @@ void CheckProbe(const std::string& directory, const std::string& appDirectory) {
   g_appDirectory = appWide;
   g_reports = 0;
 
-  service::hostlib::KVLogEx.store(&FuzzKVLogEx);
-  service::hostlib::GetAppPath.store(&FuzzGetAppPath);
+  service::hostlib::KvLogEntries entries;
+  entries.kvLogEx = &FuzzKVLogEx;
+  entries.getAppPath = &FuzzGetAppPath;
+  auto binding = std::make_shared<const service::hostlib::KvLogBinding>(nullptr, entries);
+  service::hostlib::PublishKvLog(binding);
   FUZZ_CHECK(service::StartGpuEncodeProbe(directory.c_str()), "a directory was refused");
   service::gpuEncodeProbe.Join();
-  service::hostlib::KVLogEx.store(nullptr);
-  service::hostlib::GetAppPath.store(nullptr);
+  service::hostlib::UnbindKvLog(std::move(binding));
 
   std::wstring wide;
   const std::size_t xmlName = std::wcslen(service::kProbeXmlFileName);
@@ -159,7 +162,7 @@ void CheckManager(FuzzedDataProvider& in, const std::string& directory) {
   }
 
   std::string expectedDirectory;
-  if (useNull) {
+  if (useNull || directory.c_str()[0] == '\0') {  // an empty directory means the same
     std::string exe;
     service::os::ExecutablePath(&exe);
     expectedDirectory = exe.substr(0, exe.rfind(service::os::kExecutableDirSeparator));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "mgr.h"
 #include "os.h"
 #include "resource_store.h"
 #include "service_api.h"
@@ -219,8 +220,9 @@ struct SharedSession {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::QuietLog();
   // The fuzzer's own load keeps the module library mapped for the whole run.
-  service::os::LibraryHandle library = service::os::LoadLibraryUtf8(FUZZ_MODULE_PATH);
-  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, service::os::LastLoadError().c_str());
+  const service::os::LoadResult loaded = service::os::LoadLibraryUtf8(FUZZ_MODULE_PATH);
+  service::os::LibraryHandle library = loaded.handle;
+  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, loaded.error.Describe().c_str());
   g_setRecords = reinterpret_cast<SetRecordsFn>(service::os::FindSymbol(library, "FuzzModuleSetRecords"));
   g_infoCalls = reinterpret_cast<CallsFn>(service::os::FindSymbol(library, "FuzzModuleInfoCalls"));
   g_resetCalls = reinterpret_cast<ResetFn>(service::os::FindSymbol(library, "FuzzModuleResetCalls"));
@@ -268,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Heap-made, so that its end is at a point of the model's choosing.
   auto store = std::make_unique<service::ServiceResourceStoreImpl>();
   std::shared_ptr<service::ServiceShell> shell =
-      service::CreateServiceShell(FUZZ_MODULE_PATH, key.c_str(), &cfg, store.get());
+      service::CreateServiceShell(FUZZ_MODULE_PATH, key.c_str(), &cfg, store.get(),
+                                  static_cast<service::ServiceMgr*>(service::ZOLServiceMrgAcqire()));
   FUZZ_CHECK(shell != nullptr, "no shell");
 
   const bool paramEntries =

@@ -40,6 +40,10 @@ HOSTLIB_API int VigiloTestLiveCount();
 HOSTLIB_API int64_t VigiloTestCount(int call);
 // While recording is off the stand-in does nothing at all.
 HOSTLIB_API void VigiloTestRecord(int on);
+// While on, CreateResMonitor waits inside (after recording the call) until it is turned
+// off: a manager's construction can be held for as long as a test needs.
+HOSTLIB_API void VigiloTestHoldCreate(int on);
+HOSTLIB_API int VigiloTestCreateWaiting();  // CreateResMonitor calls waiting now
 
 // ---- KV_log -----------------------------------------------------------------------------
 // The directory that GetAppPath answers (empty until set).
@@ -51,8 +55,12 @@ HOSTLIB_API int KVLogTestGetMessage(int index, wchar_t* text, int size);
 HOSTLIB_API int KVLogTestGetAppPathCalls(int* lastSize);  // calls, and the last size given
 
 // ---- kvCUDA -----------------------------------------------------------------------------
-HOSTLIB_API void KvCudaTestReset();
+HOSTLIB_API void KvCudaTestReset();  // forgets calls and paths; leaves the hold alone
 HOSTLIB_API int KvCudaTestCallCount();
+// While on, AutoCheckGpuEncodeToXml waits inside (after counting the call) until it is
+// turned off: a probe thread can be kept running for as long as a test needs.
+HOSTLIB_API void KvCudaTestHold(int on);
+HOSTLIB_API int KvCudaTestWaiting();  // calls waiting inside now
 // Copies the path of the last call (NUL-terminated, cut to size). Returns its length or -1.
 HOSTLIB_API int KvCudaTestLastPath(wchar_t* path, int size);
 }

@@ -1,5 +1,6 @@
 // Stand-in for the host's GPU probe library: it finds no GPU encoder, records the path it
 // was given and writes a small XML file there saying so.
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -11,8 +12,11 @@ namespace {
 
 struct State {
   std::mutex mutex;
+  std::condition_variable released;
   int calls = 0;
   std::wstring lastPath;
+  bool hold = false;  // calls wait while set
+  int waiting = 0;    // calls waiting now
 };
 
 State& TheState() {
@@ -56,9 +60,12 @@ HOSTLIB_API int AutoCheckGpuEncodeToXml(const wchar_t* xmlPath) {
   std::wstring path = xmlPath != nullptr ? xmlPath : L"";
   {
     State& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
     ++state.calls;
     state.lastPath = path;
+    ++state.waiting;
+    state.released.wait(lock, [&state] { return !state.hold; });
+    --state.waiting;
   }
   std::FILE* file = path.empty() ? nullptr : OpenForWriting(path);
   if (file == nullptr) return -1;
@@ -76,6 +83,21 @@ HOSTLIB_API void KvCudaTestReset() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.calls = 0;
   state.lastPath.clear();
+}
+
+HOSTLIB_API void KvCudaTestHold(int on) {
+  State& state = TheState();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hold = on != 0;
+  }
+  state.released.notify_all();
+}
+
+HOSTLIB_API int KvCudaTestWaiting() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.waiting;
 }
 
 HOSTLIB_API int KvCudaTestCallCount() {

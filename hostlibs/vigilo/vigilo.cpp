@@ -8,6 +8,7 @@
 // threads reporting different resources at once do not queue behind one lock.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -133,6 +134,26 @@ Monitor& TheMonitor() {
   return *monitor;
 }
 
+// Keeps CreateResMonitor, and with it a manager's construction, waiting while set.
+struct CreateHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = false;
+  int waiting = 0;
+
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++waiting;
+    released.wait(lock, [this] { return !hold; });
+    --waiting;
+  }
+};
+
+CreateHold& TheCreateHold() {
+  static CreateHold* hold = new CreateHold();
+  return *hold;
+}
+
 }  // namespace
 
 namespace vigilo {
@@ -143,6 +164,7 @@ HOSTLIB_API int CreateResMonitor(MonitorInfoLevel level) {
     monitor.created.fetch_add(1);
     monitor.Journal(kVigiloCreate, static_cast<int>(level), nullptr, nullptr);
   }
+  TheCreateHold().Pass();
   return 0;
 }
 
@@ -203,5 +225,20 @@ HOSTLIB_API int64_t VigiloTestCount(int call) {
 }
 
 HOSTLIB_API void VigiloTestRecord(int on) { TheMonitor().on = on != 0; }
+
+HOSTLIB_API void VigiloTestHoldCreate(int on) {
+  CreateHold& hold = TheCreateHold();
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.hold = on != 0;
+  }
+  hold.released.notify_all();
+}
+
+HOSTLIB_API int VigiloTestCreateWaiting() {
+  CreateHold& hold = TheCreateHold();
+  std::lock_guard<std::mutex> lock(hold.mutex);
+  return hold.waiting;
+}
 
 }  // extern "C"

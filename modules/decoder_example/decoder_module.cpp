@@ -10,15 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
-#include "service_api.h"
+#include "service_module_sdk.h"
 
 namespace service {
 class IServiceParam {
  public:
-  int threads = 1;
+  explicit IServiceParam(int threadCount) : threads(threadCount) {}
+  int threads;
 };
 
 class ISession {
@@ -29,7 +28,7 @@ class ISession {
 
 namespace {
 
-using service::IService;
+namespace sdk = service::sdk;
 using service::IServiceCfg;
 using service::IServiceParam;
 using service::ISession;
@@ -49,7 +48,7 @@ int ParseThreads(const char* text) {
   return static_cast<int>(value);
 }
 
-class DecoderService final : public IService {
+class DecoderService final : public sdk::SessionService<ISession> {
  public:
   const char* GetNick() override { return "decoder"; }
 
@@ -59,25 +58,6 @@ class DecoderService final : public IService {
     return true;
   }
 
-  ISession* CreateSession(void*) override { return new (std::nothrow) ISession(); }
-
-  int32_t DestroySession(ISession* session) override {
-    if (session == nullptr) return -1;
-    delete session;
-    return 0;
-  }
-
-  std::shared_ptr<ISession> CreateSessionShared(void* arg) override {
-    ISession* session = CreateSession(arg);
-    if (session == nullptr) return nullptr;
-    try {
-      return std::shared_ptr<ISession>(session, [this](ISession* s) { DestroySession(s); });
-    } catch (...) {
-      DestroySession(session);
-      return nullptr;
-    }
-  }
-
   // Key 0: the decoding threads this service was configured with.
   int32_t QueryValue(intptr_t key, int32_t* value) override {
     if (value == nullptr || key != 0) return -1;
@@ -85,11 +65,9 @@ class DecoderService final : public IService {
     return 0;
   }
 
-  int32_t QueryValueEx(intptr_t, intptr_t, int32_t*) override { return -1; }
-  int32_t DestroySessionShared(std::shared_ptr<ISession>) override { return 0; }
-  bool SetParameter(void*, void*) override { return false; }
-
  private:
+  ISession* NewSession(void*) override { return sdk::Make<ISession>(); }
+
   int32_t threads_ = kDefaultThreads;
 };
 
@@ -99,27 +77,11 @@ bool InitDecoder(IServiceCfg* cfg) {
   return true;
 }
 
-IService* CreateDecoder() { return new (std::nothrow) DecoderService(); }
-
-int DestroyDecoder(IService* service) {
-  delete service;
-  return 0;
-}
-
-IServiceParam* CreateDecoderParam() {
-  IServiceParam* param = new (std::nothrow) IServiceParam();
-  if (param != nullptr) param->threads = g_threads.load();
-  return param;
-}
-
-int DestroyDecoderParam(IServiceParam* param) {
-  delete param;
-  return 0;
-}
+IServiceParam* CreateDecoderParam() { return sdk::Make<IServiceParam>(g_threads.load()); }
 
 constexpr ServiceModuleInfo Record(const char* nick, const char* key) {
-  return ServiceModuleInfo{nullptr, nick, key, nullptr, &InitDecoder, &CreateDecoder,
-                           &DestroyDecoder, &CreateDecoderParam, &DestroyDecoderParam};
+  return sdk::ServiceRecord<DecoderService>(nick, key, &InitDecoder, &CreateDecoderParam,
+                                            &sdk::DeleteParam<IServiceParam>);
 }
 
 const ServiceModuleInfo kRecords[] = {
@@ -131,9 +93,4 @@ const ServiceModuleInfo kRecords[] = {
 
 }  // namespace
 
-SERVICE_MODULE_ENTRY(const service::ServiceModuleInfo** records, uint32_t* count) {
-  if (records == nullptr || count == nullptr) return -1;
-  *records = kRecords;
-  *count = static_cast<uint32_t>(sizeof kRecords / sizeof kRecords[0]);
-  return 0;
-}
+SERVICE_MODULE_RECORDS(kRecords)

@@ -8,20 +8,18 @@
 //   with the host's own calls for other keys.
 // - init wants the manager's hidden window ("NativeWindow", published on Windows only).
 //   Without it init returns false; the manager logs that and serves the module anyway.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
-#include "service_api.h"
+#include "service_module_sdk.h"
 
 namespace service {
 class IServiceParam {
  public:
-  int adapter = 0;  // which GPU to use, from the "GpuAdapter" setting
+  explicit IServiceParam(int gpu) : adapter(gpu) {}
+  int adapter;  // which GPU to use, from the "GpuAdapter" setting
 };
 
 class ISession {
@@ -33,7 +31,7 @@ class ISession {
 
 namespace {
 
-using service::IService;
+namespace sdk = service::sdk;
 using service::IServiceCfg;
 using service::IServiceParam;
 using service::ISession;
@@ -43,7 +41,12 @@ std::mutex g_settingsMutex;
 std::string g_window;  // copied: the configuration's texts belong to the manager
 int g_adapter = 0;
 
-class GpuService final : public IService {
+int Adapter() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  return g_adapter;
+}
+
+class GpuService final : public sdk::SessionService<ISession> {
  public:
   const char* GetNick() override { return "gpu"; }
 
@@ -53,36 +56,16 @@ class GpuService final : public IService {
     return true;
   }
 
-  ISession* CreateSession(void*) override { return new (std::nothrow) ISession(adapter_); }
-
-  int32_t DestroySession(ISession* session) override {
-    if (session == nullptr) return -1;
-    delete session;
-    return 0;
-  }
-
-  std::shared_ptr<ISession> CreateSessionShared(void* arg) override {
-    ISession* session = CreateSession(arg);
-    if (session == nullptr) return nullptr;
-    try {
-      return std::shared_ptr<ISession>(session, [this](ISession* s) { DestroySession(s); });
-    } catch (...) {
-      DestroySession(session);
-      return nullptr;
-    }
-  }
-
+  // Key 0: the adapter the sessions use.
   int32_t QueryValue(intptr_t key, int32_t* value) override {
     if (value == nullptr || key != 0) return -1;
     *value = adapter_;
     return 0;
   }
 
-  int32_t QueryValueEx(intptr_t, intptr_t, int32_t*) override { return -1; }
-  int32_t DestroySessionShared(std::shared_ptr<ISession>) override { return 0; }
-  bool SetParameter(void*, void*) override { return false; }
-
  private:
+  ISession* NewSession(void*) override { return sdk::Make<ISession>(adapter_); }
+
   int adapter_ = 0;
 };
 
@@ -90,36 +73,21 @@ bool InitGpu(IServiceCfg* cfg) {
   if (cfg == nullptr) return false;
   const char* window = cfg->Get("NativeWindow");
   const char* adapter = cfg->Get("GpuAdapter");
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  g_window = window != nullptr ? window : "";
-  g_adapter = adapter != nullptr ? std::atoi(adapter) : 0;
+  try {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_window = window != nullptr ? window : "";  // copying may throw: keep it in
+    g_adapter = adapter != nullptr ? std::atoi(adapter) : 0;
+  } catch (...) {
+    return false;
+  }
   return window != nullptr;
 }
 
-IService* CreateGpu() { return new (std::nothrow) GpuService(); }
-
-int DestroyGpu(IService* service) {
-  delete service;
-  return 0;
-}
-
-IServiceParam* CreateGpuParam() {
-  IServiceParam* param = new (std::nothrow) IServiceParam();
-  if (param != nullptr) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    param->adapter = g_adapter;
-  }
-  return param;
-}
-
-int DestroyGpuParam(IServiceParam* param) {
-  delete param;
-  return 0;
-}
+IServiceParam* CreateGpuParam() { return sdk::Make<IServiceParam>(Adapter()); }
 
 constexpr ServiceModuleInfo Record(const char* nick, const char* key) {
-  return ServiceModuleInfo{nullptr, nick, key, nullptr, &InitGpu, &CreateGpu, &DestroyGpu,
-                           &CreateGpuParam, &DestroyGpuParam};
+  return sdk::ServiceRecord<GpuService>(nick, key, &InitGpu, &CreateGpuParam,
+                                        &sdk::DeleteParam<IServiceParam>);
 }
 
 const ServiceModuleInfo kRecords[] = {
@@ -131,9 +99,4 @@ const ServiceModuleInfo kRecords[] = {
 
 }  // namespace
 
-SERVICE_MODULE_ENTRY(const service::ServiceModuleInfo** records, uint32_t* count) {
-  if (records == nullptr || count == nullptr) return -1;
-  *records = kRecords;
-  *count = static_cast<uint32_t>(sizeof kRecords / sizeof kRecords[0]);
-  return 0;
-}
+SERVICE_MODULE_RECORDS(kRecords)

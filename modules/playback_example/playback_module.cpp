@@ -14,20 +14,38 @@
 //
 // Everything runs on the host's threads or the manager's own, possibly in parallel for
 // different keys, so module-wide state is guarded. No exception may leave the library.
+//
+// The helpers of service_module_sdk.h (namespace service::sdk) write the parts every
+// module repeats: the session bookkeeping, shared sessions, the service's create and
+// destroy entries, and the entry that hands out the records.
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
-#include "service_api.h"
+#include "service_module_sdk.h"
+
+namespace {
+
+// What init read from the configuration. init may run once per key and on different
+// threads, so it is kept under a mutex. Strings from IServiceCfg::Get belong to the
+// manager and live only as long as it does: copy them.
+std::mutex g_settingsMutex;
+std::string g_outputWindow;
+
+std::string OutputWindow() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  return g_outputWindow;
+}
+
+}  // namespace
 
 // The manager passes sessions and parameter objects between the host and the module as
 // opaque pointers; their classes belong to the module.
 namespace service {
 class IServiceParam {
  public:
+  IServiceParam() : outputWindow(OutputWindow()) {}
   std::string outputWindow;  // the host's window, as the configuration published it
   int prerollFrames = 8;
 };
@@ -41,24 +59,15 @@ class ISession {
 
 namespace {
 
-using service::IService;
+namespace sdk = service::sdk;
 using service::IServiceCfg;
 using service::IServiceParam;
 using service::ISession;
 using service::ServiceModuleInfo;
 
-// What init read from the configuration. init may run once per key and on different
-// threads, so it is kept under a mutex. Strings from IServiceCfg::Get belong to the
-// manager and live only as long as it does: copy them.
-std::mutex g_settingsMutex;
-std::string g_outputWindow;
-
-std::string OutputWindow() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return g_outputWindow;
-}
-
-class PlaybackService final : public IService {
+// SessionService counts the sessions, makes shared ones and answers the operations the
+// manager never calls; the module adds what is its own.
+class PlaybackService final : public sdk::SessionService<ISession> {
  public:
   const char* GetNick() override { return "playback"; }
 
@@ -71,50 +80,23 @@ class PlaybackService final : public IService {
     return true;
   }
 
-  // The manager always passes a null argument here.
-  ISession* CreateSession(void*) override {
-    ISession* session = new (std::nothrow) ISession(nextSerial_.fetch_add(1) + 1);
-    if (session != nullptr) live_.fetch_add(1);
-    return session;
-  }
-
-  int32_t DestroySession(ISession* session) override {
-    if (session == nullptr) return -1;
-    delete session;
-    live_.fetch_sub(1);
-    return 0;
-  }
-
-  // The manager's wrappers make shared sessions themselves; a complete service still
-  // offers them for callers that hold the object directly.
-  std::shared_ptr<ISession> CreateSessionShared(void* arg) override {
-    ISession* session = CreateSession(arg);
-    if (session == nullptr) return nullptr;
-    try {
-      return std::shared_ptr<ISession>(session, [this](ISession* s) { DestroySession(s); });
-    } catch (...) {
-      DestroySession(session);
-      return nullptr;
-    }
-  }
-
   // Key 0: live sessions; key 1: preroll frames.
   int32_t QueryValue(intptr_t key, int32_t* value) override {
     if (value == nullptr) return -1;
     switch (key) {
-      case 0: *value = live_.load(); return 0;
+      case 0: *value = LiveSessions(); return 0;
       case 1: *value = prerollFrames_; return 0;
       default: return -1;
     }
   }
 
-  int32_t QueryValueEx(intptr_t, intptr_t, int32_t*) override { return -1; }
-  int32_t DestroySessionShared(std::shared_ptr<ISession>) override { return 0; }
-  bool SetParameter(void*, void*) override { return false; }
-
  private:
+  // The manager always passes a null argument to CreateSession.
+  ISession* NewSession(void*) override {
+    return sdk::Make<ISession>(nextSerial_.fetch_add(1) + 1);
+  }
+
   std::atomic<int> nextSerial_{0};
-  std::atomic<int32_t> live_{0};
   int32_t prerollFrames_ = 0;
 };
 
@@ -124,54 +106,33 @@ class PlaybackService final : public IService {
 bool InitPlayback(IServiceCfg* cfg) {
   if (cfg == nullptr) return false;
   const char* window = cfg->Get("NativeWindow");
-  {
+  try {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_outputWindow = window != nullptr ? window : "";
+    g_outputWindow = window != nullptr ? window : "";  // copying may throw: keep it in
+  } catch (...) {
+    return false;
   }
   // The first value of a key stays: a second init (for the second key) changes nothing.
   cfg->Insert("svcplayback.OutputWindow", window != nullptr ? window : "none");
   return true;
 }
 
-IService* CreatePlayback() { return new (std::nothrow) PlaybackService(); }
-
-int DestroyPlayback(IService* service) {
-  delete service;  // IService has a virtual destructor
-  return 0;
-}
-
-IServiceParam* CreatePlaybackParam() {
-  IServiceParam* param = nullptr;
-  try {
-    param = new IServiceParam();
-    param->outputWindow = OutputWindow();
-  } catch (...) {
-    delete param;
-    return nullptr;
-  }
-  return param;
-}
-
-int DestroyPlaybackParam(IServiceParam* param) {
-  delete param;
-  return 0;
-}
+// The parameter object copies the window text, which may throw: Make turns that into
+// null, as the manager expects.
+IServiceParam* CreatePlaybackParam() { return sdk::Make<IServiceParam>(); }
 
 // One record per key. Both keys share the implementation; the nick names the service in
 // the manager's log lines. The array lives as long as the library: the manager reads it
 // right after GetServiceModuleInfo returns and keeps nothing of it but copies.
 const ServiceModuleInfo kRecords[] = {
-    {nullptr, "playback", service::PlaybackServiceGuid, nullptr, &InitPlayback,
-     &CreatePlayback, &DestroyPlayback, &CreatePlaybackParam, &DestroyPlaybackParam},
-    {nullptr, "playback-preview", service::PlaybackServiceGuid2, nullptr, &InitPlayback,
-     &CreatePlayback, &DestroyPlayback, &CreatePlaybackParam, &DestroyPlaybackParam},
+    sdk::ServiceRecord<PlaybackService>("playback", service::PlaybackServiceGuid,
+                                        &InitPlayback, &CreatePlaybackParam,
+                                        &sdk::DeleteParam<IServiceParam>),
+    sdk::ServiceRecord<PlaybackService>("playback-preview", service::PlaybackServiceGuid2,
+                                        &InitPlayback, &CreatePlaybackParam,
+                                        &sdk::DeleteParam<IServiceParam>),
 };
 
 }  // namespace
 
-SERVICE_MODULE_ENTRY(const service::ServiceModuleInfo** records, uint32_t* count) {
-  if (records == nullptr || count == nullptr) return -1;
-  *records = kRecords;
-  *count = static_cast<uint32_t>(sizeof kRecords / sizeof kRecords[0]);
-  return 0;
-}
+SERVICE_MODULE_RECORDS(kRecords)

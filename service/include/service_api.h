@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "service_guids.h"
+#include "service_version.h"
 
 #if defined(_WIN32)
 #define SERVICE_DLL_EXPORT __declspec(dllexport)

@@ -8,8 +8,10 @@
 // path, nor the bare file name.
 #include "gpu_probe.h"
 
+#include <atomic>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "host_bindings.h"
 #include "host_libs.h"
@@ -26,6 +28,7 @@ constexpr const char kProbeSource[] = "service/platform/gpu_probe.cpp";
 constexpr int kPositionDirectory = 1;
 constexpr int kPositionAppPath = 2;
 constexpr int kPositionThread = 3;
+constexpr int kPositionAppPathRefused = 4;
 
 // The runner whose probe thread the calling thread is, if any.
 thread_local const GpuEncodeTypeXmlPathCls* t_probeRunner = nullptr;
@@ -57,6 +60,49 @@ bool AppendWhole(wchar_t* buffer, const wchar_t* tail) {
   const std::size_t tailLength = std::wcslen(tail);
   if (length + tailLength + 1 > kProbePathChars) return false;
   std::wmemcpy(buffer + length, tail, tailLength + 1);
+  return true;
+}
+
+// The most GetAppPath may write, terminator included: the size the host library's
+// contract gives it. Less than the buffer holds, so an answer that fills it all is seen.
+constexpr int32_t kAppPathUnits = 511;
+
+// Asks GetAppPath (the probe's own binding's entry) for the application's directory (into
+// appDirectory, kProbePathChars wide and zeroed) and builds the probe library's path in
+// libraryPath. Only a whole, absolute directory is used: an empty answer would name a file
+// at the root of the current drive, a relative one a file below the working directory, and
+// one that fills all the units it was given may have been cut, naming a sibling folder
+// whose name is a prefix of the real one. Each of those is logged and gives false, as does
+// an unbound GetAppPath (silently).
+bool ProbeLibraryPath(hostlib::GetAppPathFn getAppPath, wchar_t* appDirectory,
+                      wchar_t* libraryPath) {
+  if (getAppPath == nullptr) return false;
+  getAppPath(appDirectory, kAppPathUnits);
+  const std::size_t length = BoundedLength(appDirectory, kProbePathChars);
+  const std::wstring directory(appDirectory, length);
+  const char* refused = nullptr;
+  if (length == 0) {
+    refused = "is empty";
+  } else if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
+                kProbeSource, kPositionAppPath, "service::GpuEncodeTypeXmlPathCls::svc",
+                os::WideToUtf8(directory).c_str());
+    return false;
+  } else if (length + 1 >= static_cast<std::size_t>(kAppPathUnits)) {
+    refused = "fills all the units it was given and may have been cut";
+  } else if (!os::IsAbsolutePath(directory)) {
+    refused = "is not an absolute path";
+  }
+  if (refused != nullptr) {
+    SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] %s: no probe", kProbeSource,
+                kPositionAppPathRefused, "service::GpuEncodeTypeXmlPathCls::svc",
+                os::WideToUtf8(directory).c_str(), refused);
+    return false;
+  }
+  std::wmemcpy(libraryPath, appDirectory, length);
+  libraryPath[length] = L'/';
+  std::wmemcpy(libraryPath + length + 1, os::kKvCudaLibraryName,
+               TextLength(os::kKvCudaLibraryName) + 1);
   return true;
 }
 
@@ -108,22 +154,58 @@ extern "C" SERVICE_MGR_API bool ZolServiceHelpTestEncoder(const char* directory)
 
 // ---- The probe runner ----------------------------------------------------------------------
 
+// What one probe thread owns. The binding keeps the KV_log library (and so the entries
+// the thread calls) loaded until the thread is done with it, whatever happens to the
+// manager that bound it meanwhile.
+struct GpuEncodeTypeXmlPathCls::Job {
+  const GpuEncodeTypeXmlPathCls* runner = nullptr;  // compared, never used
+  wchar_t xmlPath[kProbePathChars] = {};
+  hostlib::KvLogBindingPtr binding;
+  std::shared_ptr<Progress> progress;
+};
+
+// What the runner and its probe thread share.
+struct GpuEncodeTypeXmlPathCls::Progress {
+  std::atomic<int32_t> probed{0};      // set once the probe library was called
+  std::atomic<bool> finished{false};   // set once the thread has done its work
+};
+
 GpuEncodeTypeXmlPathCls::~GpuEncodeTypeXmlPathCls() = default;
 
 void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
-  if (hostlib::KVLogEx.load() == nullptr) return;
+  // The binding is taken now and handed to the thread, so the library it calls stays
+  // loaded even if the manager that bound it goes while the probe runs.
+  hostlib::KvLogBindingPtr binding = hostlib::CurrentKvLog();
+  if (!binding || binding->entries().kvLogEx == nullptr) return;
   if (path == nullptr) return;
   const std::size_t length = BoundedLength(path, kProbePathChars);
   if (length == kProbePathChars) return;  // no room for its terminator: never cut it
 
   std::lock_guard<std::mutex> lock(mutex);
+  if (thread && !joining && heldBinding != binding->serial() && progress->finished.load()) {
+    // A probe of an earlier manager, done with its work: the wait is only for the
+    // thread's own exit.
+    thread->Join();
+    thread.reset();
+    progress.reset();
+  }
   if (thread) return;  // the held thread keeps its path
-  std::wmemcpy(xmlPath, path, length + 1);
-  thread = os::Thread::Start(&GpuEncodeTypeXmlPathCls::svc, this);
+  auto job = std::make_unique<Job>();
+  job->runner = this;
+  std::wmemcpy(job->xmlPath, path, length + 1);
+  const uint64_t serial = binding->serial();
+  job->binding = std::move(binding);
+  job->progress = std::make_shared<Progress>();
+  std::shared_ptr<Progress> started = job->progress;
+  thread = os::Thread::Start(&GpuEncodeTypeXmlPathCls::svc, job.get());
   if (!thread) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started", kProbeSource,
                 kPositionThread, "service::GpuEncodeTypeXmlPathCls::Start");
+    return;
   }
+  job.release();  // the thread owns it now
+  progress = std::move(started);
+  heldBinding = serial;
 }
 
 void GpuEncodeTypeXmlPathCls::Join() {
@@ -139,40 +221,34 @@ void GpuEncodeTypeXmlPathCls::Join() {
   running->Join();
   lock.lock();
   thread.reset();
+  progress.reset();
   joining = false;
   joined.notify_all();
 }
 
-int GpuEncodeTypeXmlPathCls::svc(void* self) {
-  auto* runner = static_cast<GpuEncodeTypeXmlPathCls*>(self);
-  t_probeRunner = runner;
-  runner->Run();
+int GpuEncodeTypeXmlPathCls::svc(void* raw) {
+  std::unique_ptr<Job> job(static_cast<Job*>(raw));
+  t_probeRunner = job->runner;
+  Run(*job);
+  // Finished with its work: a later start may join it now (it only waits for the rest
+  // of this function and the thread's exit).
+  job->progress->finished = true;
+  job.reset();  // the binding goes; with the last holder, the library is freed here
   return 0;
 }
 
-void GpuEncodeTypeXmlPathCls::Run() {
+void GpuEncodeTypeXmlPathCls::Run(Job& job) {
+  const hostlib::KvLogEntries& entries = job.binding->entries();
   wchar_t appDirectory[kProbePathChars] = {};
   wchar_t libraryPath[kProbePathChars] = {};
   const wchar_t* message = kMessageLoadFailed;
 
-  // Without GetAppPath there is no directory to load the probe library from.
+  // Without GetAppPath, or with an answer that cannot be trusted, there is no directory
+  // to load the probe library from.
   os::LibraryHandle library = nullptr;
-  if (hostlib::GetAppPathFn getAppPath = hostlib::GetAppPath.load()) {
-    getAppPath(appDirectory, 511);
-    const std::size_t length = BoundedLength(appDirectory, kProbePathChars);
-    if (length + 1 + TextLength(os::kKvCudaLibraryName) + 1 > kProbePathChars) {
-      const std::wstring shown(appDirectory, length);
-      SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
-                  kProbeSource, kPositionAppPath, "service::GpuEncodeTypeXmlPathCls::svc",
-                  os::WideToUtf8(shown).c_str());
-    } else {
-      std::wmemcpy(libraryPath, appDirectory, length);
-      libraryPath[length] = L'/';
-      std::wmemcpy(libraryPath + length + 1, os::kKvCudaLibraryName,
-                   TextLength(os::kKvCudaLibraryName) + 1);
-      // Never freed: the probe library stays loaded for the life of the process.
-      library = os::LoadLibraryWide(libraryPath);
-    }
+  if (ProbeLibraryPath(entries.getAppPath, appDirectory, libraryPath)) {
+    // Never freed: the probe library stays loaded for the life of the process.
+    library = os::LoadLibraryWide(libraryPath).handle;
   }
 
   if (library != nullptr) {
@@ -181,13 +257,13 @@ void GpuEncodeTypeXmlPathCls::Run() {
     if (probe == nullptr) {
       message = kMessageEntryMissing;
     } else {
-      probe(xmlPath);
-      probed = 1;
+      probe(job.xmlPath);
+      job.progress->probed = 1;
       message = kMessageSuccess;
     }
   }
 
-  if (hostlib::KVLogExFn report = hostlib::KVLogEx.load()) report(message);
+  entries.kvLogEx(message);  // checked when the probe was started
 }
 
 }  // namespace service

@@ -21,31 +21,41 @@ inline constexpr std::size_t kShortPathThreshold = 260;
 inline constexpr const wchar_t kProbeXmlFileName[] = L"/GpuEncodeTypeXml.xml";
 
 // The one probe runner of the process (gpuEncodeProbe). At most one probe thread is held
-// at a time: from Start until Join.
+// at a time: from Start until Join, or until a start under a newer binding finds it
+// finished. A probe
+// thread owns what it works with (the XML path and the KV_log binding it was started
+// with) and never touches the runner, so the runner may go while the thread still runs.
 class GpuEncodeTypeXmlPathCls {
  public:
   GpuEncodeTypeXmlPathCls() = default;
-  // Never joins: at library unload or process exit a probe thread still held is let go.
+  // Never joins: at process exit a probe thread still held is let go.
   ~GpuEncodeTypeXmlPathCls();
   GpuEncodeTypeXmlPathCls(const GpuEncodeTypeXmlPathCls&) = delete;
   GpuEncodeTypeXmlPathCls& operator=(const GpuEncodeTypeXmlPathCls&) = delete;
 
-  // Starts the probe thread for the given NUL-terminated XML path unless KVLogEx is
-  // unbound or a thread is already held (the held thread's path then stays). A null path,
-  // or one that does not fit kProbePathChars, starts nothing.
+  // Starts the probe thread for the given NUL-terminated XML path unless there is no
+  // current KV_log binding with KVLogEx, or a thread is held (its path then stays). A
+  // held thread that has finished and was started under an earlier binding (an earlier
+  // manager's, which was not joined because it went outside the exports) is joined and
+  // let go first, so that a later manager can still probe. A null path, or one that does
+  // not fit kProbePathChars, starts nothing.
   void Start(const wchar_t* path);
   // Waits for the probe thread, if one is held, and lets it go, so that a later start
   // makes a new one. Called from the probe thread itself it refuses and returns at once.
   void Join();
 
  private:
-  static int svc(void* self);
-  void Run();
+  struct Job;
+  struct Progress;
+  static int svc(void* job);
+  static void Run(Job& job);
 
   std::unique_ptr<os::Thread> thread;  // guarded by mutex
   std::mutex mutex;
-  int32_t probed = 0;                  // set by the probe thread once the probe was called
-  wchar_t xmlPath[kProbePathChars] = {};  // written only while no thread is held
+  // How far the held thread has come; shared with it. Guarded by mutex.
+  std::shared_ptr<Progress> progress;
+  // The serial of the binding the held thread was started with. Guarded by mutex.
+  uint64_t heldBinding = 0;
   // A Join waits for the thread without holding the mutex, so that the probe thread (or
   // the host code it calls) can still reach Start; meanwhile `joining` keeps `thread` held
   // and other Joins wait for the first.

@@ -1,9 +1,10 @@
-// Bindings to the host's path/log library. The library is loaded by its bare name, so
-// the platform's search order finds the host's copy; its absence is not an error and is
-// not logged: the features that need an entry check its pointer first.
+// Bindings to the host's path/log library. The library is looked for in trusted places
+// only (os::LoadHostLibrary: never the working directory or PATH); its absence is not an
+// error and is not logged: the features that need an entry check its pointer first.
 #include "host_bindings.h"
 
 #include <mutex>
+#include <utility>
 
 namespace service::hostlib {
 
@@ -14,47 +15,73 @@ std::atomic<SetAppResourcePathFn> SetAppResourcePath{nullptr};
 
 namespace {
 
-// Guards the pointers' writers and the number of live bindings. A manager may outlive
-// the last uninit while a newer one is created; the older one's unbinding must not take
-// the entries away from the newer, whose load keeps the library mapped.
+// Guards the current binding and the pointers' writes. Held only for those writes, never
+// across a library load, a symbol lookup or a library's release: a manager may be
+// destroyed on a thread that holds the platform's loader lock, while another thread loads
+// the library for a new manager.
 std::mutex g_bindingMutex;
-int g_bindingCount = 0;
+KvLogBindingPtr g_current;
 
 template <typename Fn>
 Fn Resolve(os::LibraryHandle library, const char* name) {
   return reinterpret_cast<Fn>(os::FindSymbol(library, name));
 }
 
-}  // namespace
-
-os::LibraryHandle BindKvLog() {
-  os::LibraryHandle library = os::LoadLibraryUtf8(os::kKvLogLibraryName);
-  if (library == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(g_bindingMutex);
-  // Every entry is stored, found or not: a missing one stays null.
-  KVLogEx.store(Resolve<KVLogExFn>(library, "KVLogEx"));
-  GetAppPath.store(Resolve<GetAppPathFn>(library, "GetAppPath"));
-  SetAppPath.store(Resolve<SetAppPathFn>(library, "SetAppPath"));
-  SetAppResourcePath.store(Resolve<SetAppResourcePathFn>(library, "SetAppResourcePath"));
-  ++g_bindingCount;
-  return library;
+void ShowEntries(const KvLogEntries& entries) {
+  KVLogEx.store(entries.kvLogEx);
+  GetAppPath.store(entries.getAppPath);
+  SetAppPath.store(entries.setAppPath);
+  SetAppResourcePath.store(entries.setAppResourcePath);
 }
 
-void UnbindKvLog(os::LibraryHandle library) {
-  if (library == nullptr) return;
+std::atomic<uint64_t> g_bindingSerial{0};
+
+}  // namespace
+
+KvLogBinding::KvLogBinding(os::LibraryHandle library, const KvLogEntries& entries)
+    : library_(library), entries_(entries), serial_(g_bindingSerial.fetch_add(1) + 1) {}
+
+KvLogBindingPtr BindKvLog() {
+  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
+  if (library == nullptr) return nullptr;
+  // Every entry is kept, found or not: a missing one stays null.
+  KvLogEntries entries;
+  entries.kvLogEx = Resolve<KVLogExFn>(library, "KVLogEx");
+  entries.getAppPath = Resolve<GetAppPathFn>(library, "GetAppPath");
+  entries.setAppPath = Resolve<SetAppPathFn>(library, "SetAppPath");
+  entries.setAppResourcePath = Resolve<SetAppResourcePathFn>(library, "SetAppResourcePath");
+  auto binding = std::make_shared<const KvLogBinding>(library, entries);
+  PublishKvLog(binding);
+  return binding;
+}
+
+void PublishKvLog(KvLogBindingPtr binding) {
+  {
+    std::lock_guard<std::mutex> lock(g_bindingMutex);
+    ShowEntries(binding ? binding->entries() : KvLogEntries{});
+    g_current.swap(binding);
+  }
+  // `binding` now holds the one that was current; it is let go outside the mutex.
+}
+
+void UnbindKvLog(KvLogBindingPtr binding) {
+  if (!binding) return;
+  KvLogBindingPtr current;
   {
     std::lock_guard<std::mutex> lock(g_bindingMutex);
     // The pointers go before the library: a reader that checks a pointer from now on
-    // finds it null instead of an address in code that is about to be unmapped.
-    if (g_bindingCount > 0) --g_bindingCount;
-    if (g_bindingCount == 0) {
-      KVLogEx.store(nullptr);
-      GetAppPath.store(nullptr);
-      SetAppPath.store(nullptr);
-      SetAppResourcePath.store(nullptr);
+    // finds it null instead of an address in code that may be about to be unmapped.
+    if (g_current == binding) {
+      ShowEntries(KvLogEntries{});
+      current.swap(g_current);
     }
   }
-  os::FreeLibraryHandle(library);
+  // Both references go here, outside the mutex; the library goes with the last holder.
+}
+
+KvLogBindingPtr CurrentKvLog() {
+  std::lock_guard<std::mutex> lock(g_bindingMutex);
+  return g_current;
 }
 
 }  // namespace service::hostlib

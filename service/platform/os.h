@@ -21,21 +21,54 @@ inline constexpr const char kKvLogLibraryName[] = "libKV_log.so";
 inline constexpr const wchar_t kKvCudaLibraryName[] = L"libkvCUDA.so";
 #endif
 
+// ---- Errors ----------------------------------------------------------------------------
+
+// What the platform said about a failed call: its error code and its own message.
+struct Error {
+  int code = 0;      // the platform's error code; 0 where it gives none (dlopen)
+  std::string text;  // the platform's message, without a trailing line break
+
+  // "error <code>: <text>", or the text alone where there is no code.
+  std::string Describe() const {
+    return code == 0 ? text : "error " + std::to_string(code) + ": " + text;
+  }
+};
+
+// The platform's message for one of its error codes (Windows: the system's message for a
+// GetLastError code; POSIX: the C library's for an errno value).
+Error SystemError(int code);
+
 // ---- Libraries -------------------------------------------------------------------------
 
 using LibraryHandle = void*;
 
-// Loads a library by UTF-8 path or bare name (the platform's search order applies to a
-// bare name). Returns null on failure; LastLoadError() then describes why.
-LibraryHandle LoadLibraryUtf8(const std::string& path);
-// Loads a library by wide path.
-LibraryHandle LoadLibraryWide(const std::wstring& path);
+struct LoadResult {
+  LibraryHandle handle = nullptr;  // null when the library did not load
+  Error error;                     // why it did not load
+};
+
+// Loads the library file at a UTF-8 path. The path names one file and is never searched
+// for: a relative path is taken against the working directory. Where the libraries it
+// needs are looked for: on Windows its own folder, the application's folder and the
+// system folders; only when one is missing from all of those, also the places of the
+// older search orders (the working directory and PATH among them), so that libraries
+// whose dependencies sit there keep loading. On POSIX the loader's usual order: the
+// library's own run path (a module built with the module SDK has its own folder there),
+// LD_LIBRARY_PATH and the system's folders.
+LoadResult LoadLibraryUtf8(const std::string& path);
+// The same for a wide path.
+LoadResult LoadLibraryWide(const std::wstring& path);
+// Loads one of the host's libraries by its file name from trusted places only. Windows:
+// the copy the process has loaded already (one more reference on it), else the file in
+// the executable's folder, else the one in this library's own folder, each with its
+// dependencies searched only in the safe places; never the working directory or PATH.
+// POSIX: the dynamic loader's search for a bare name, which never looks in the working
+// directory (run paths, LD_LIBRARY_PATH, the system's folders).
+LoadResult LoadHostLibrary(const char* fileName);
 // Resolves an exported symbol; null if absent or if the handle is null.
 void* FindSymbol(LibraryHandle library, const char* name);
 // Gives back one load of the library. A null handle is ignored.
 void FreeLibraryHandle(LibraryHandle library);
-// The platform's text for the last failed load on this thread.
-std::string LastLoadError();
 
 // ---- Text ------------------------------------------------------------------------------
 
@@ -49,11 +82,15 @@ bool OemToWide(const std::string& text, std::wstring* out);
 // The short (8.3) form of an existing path. False where the platform has none or the
 // path has none; on POSIX the path is kept as it is and the call succeeds.
 bool ShortPath(const std::wstring& path, std::wstring* out);
+// True for a path that names its place without the working directory or the current
+// drive: on Windows "X:\..." or "X:/..." and "\\server\share..." ("\\?\..." included); on
+// POSIX one that starts with "/".
+bool IsAbsolutePath(const std::wstring& path);
 
 // ---- Process ---------------------------------------------------------------------------
 
-// The full path of the process's executable in the platform's narrow encoding, read
-// whole whatever its length. False when it cannot be read.
+// The full path of the process's executable in UTF-8 (on Windows read in UTF-16 and
+// converted), read whole whatever its length. False when it cannot be read or converted.
 bool ExecutablePath(std::string* out);
 
 // Initialises COM for the calling thread (Windows); nothing elsewhere.
@@ -61,9 +98,9 @@ void InitializeComForThread();
 
 // ---- Threads ---------------------------------------------------------------------------
 
-// A native thread that keeps the library holding this code loaded for as long as it
-// runs, so that a host may unload the library at any time without pulling code from
-// under a running thread. Destroying a Thread object never joins and never ends the
+// A native thread. The library never leaves the process once loaded (Windows: it pins
+// itself; POSIX: it is linked -z nodelete), so a thread may run on after the host has
+// given back its last load. Destroying a Thread object never joins and never ends the
 // process: a thread still held is let go (it finishes on its own).
 class Thread {
  public:

@@ -4,6 +4,7 @@
 // makes into it, so the tests can check the manager against a real loaded library.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "fake_module_api.h"
+#include "host_libs.h"
 #include "module_table.h"
 #include "service_api.h"
+#include "service_module_sdk.h"
 
 // Defined per library, in fake_module_name.cpp.
 extern const char kFakeModuleBaseName[];
@@ -49,6 +52,8 @@ std::atomic<void*> g_lastInitCfg{nullptr};
 std::atomic<void*> g_lastParam{nullptr};
 std::atomic<FakeEventHook> g_hook{nullptr};
 std::atomic<void*> g_hookContext{nullptr};
+std::atomic<FakeCallHook> g_callHook{nullptr};
+std::atomic<void*> g_callHookContext{nullptr};
 std::atomic<int> g_sessionSerial{0};
 
 void Count(FakeCounter counter, int delta = 1) { g_counters[counter].fetch_add(delta); }
@@ -56,6 +61,12 @@ void Count(FakeCounter counter, int delta = 1) { g_counters[counter].fetch_add(d
 void Notify(const char* event) {
   FakeEventHook hook = g_hook.load();
   if (hook != nullptr) hook(kFakeModuleBaseName, event, g_hookContext.load());
+}
+
+// Tells the call hook, if any, that `call` has come in; no lock of the module is held.
+void Called(const char* call) {
+  FakeCallHook hook = g_callHook.load();
+  if (hook != nullptr) hook(kFakeModuleBaseName, call, g_callHookContext.load());
 }
 
 // Everything a test configures, plus the live objects; all under one mutex. Made on
@@ -179,17 +190,17 @@ class FakeService final : public IService {
 
   int32_t DestroySession(ISession* session) override {
     Count(kFakeCountDestroySession);
+    Called("destroySession");
     if (session == nullptr || !Forget(&State::sessions, session)) return kFakeUnknownObject;
     delete session;
     Count(kFakeCountAliveSessions, -1);
     return CurrentConfig().destroySessionResult;
   }
 
+  // As a module built on the SDK does it: destroyed once, also when the shared state
+  // cannot be allocated.
   std::shared_ptr<ISession> CreateSessionShared(void* arg) override {
-    ISession* session = CreateSession(arg);
-    return std::shared_ptr<ISession>(session, [this](ISession* made) {
-      if (made != nullptr) DestroySession(made);
-    });
+    return service::sdk::ShareSession(*this, CreateSession(arg));
   }
 
   int32_t QueryValue(intptr_t /*key*/, int32_t* value) override {
@@ -211,12 +222,14 @@ class FakeService final : public IService {
 
 bool FakeInit(IServiceCfg* cfg) {
   Count(kFakeCountInit);
+  Called("init");
   g_lastInitCfg = cfg;
   return CurrentConfig().initResult != 0;
 }
 
 IService* FakeCreateService() {
   Count(kFakeCountCreateService);
+  Called("createService");
   if (CurrentConfig().createServiceNull != 0) return nullptr;
   auto* service = new FakeService();
   Remember(&State::services, static_cast<IService*>(service));
@@ -226,6 +239,7 @@ IService* FakeCreateService() {
 
 int FakeDestroyService(IService* service) {
   Count(kFakeCountDestroyService);
+  Called("destroyService");
   if (service == nullptr || !Forget(&State::services, service)) return kFakeUnknownObject;
   delete service;
   Count(kFakeCountAliveServices, -1);
@@ -235,6 +249,7 @@ int FakeDestroyService(IService* service) {
 
 IServiceParam* FakeCreateParam() {
   Count(kFakeCountCreateParam);
+  Called("createParam");
   if (CurrentConfig().createParamNull != 0) return nullptr;
   auto* param = new IServiceParam();
   Remember(&State::params, param);
@@ -252,12 +267,19 @@ int FakeDestroyParam(IServiceParam* param) {
   return 0;
 }
 
-// Reports the library's unloading to the test's hook.
+// Reports the library's unloading to the test's hook, and with FAKE_MODULE_ANNOUNCE set
+// its loading and unloading to the log.
 struct UnloadNotice {
-  UnloadNotice() = default;
+  UnloadNotice() : announce(std::getenv("FAKE_MODULE_ANNOUNCE") != nullptr) {
+    if (announce) ZovuLogPrint("fakemod", 4, "load %s", kFakeModuleBaseName);
+  }
   UnloadNotice(const UnloadNotice&) = delete;
   UnloadNotice& operator=(const UnloadNotice&) = delete;
-  ~UnloadNotice() { Notify("unload"); }
+  ~UnloadNotice() {
+    Notify("unload");
+    if (announce) ZovuLogPrint("fakemod", 4, "unload %s", kFakeModuleBaseName);
+  }
+  const bool announce;
 };
 UnloadNotice g_unloadNotice;
 
@@ -288,6 +310,8 @@ FAKE_MODULE_API void FakeModuleReset() {
   g_lastParam = nullptr;
   g_hook = nullptr;
   g_hookContext = nullptr;
+  g_callHook = nullptr;
+  g_callHookContext = nullptr;
 }
 
 FAKE_MODULE_API void FakeModuleConfigure(const FakeModuleConfig* config) { ApplyConfig(config); }
@@ -300,6 +324,11 @@ FAKE_MODULE_API int FakeModuleCounter(int counter) {
 FAKE_MODULE_API void FakeModuleSetEventHook(FakeEventHook hook, void* context) {
   g_hookContext = context;
   g_hook = hook;
+}
+
+FAKE_MODULE_API void FakeModuleSetCallHook(FakeCallHook hook, void* context) {
+  g_callHookContext = context;
+  g_callHook = hook;
 }
 
 FAKE_MODULE_API const char* FakeModuleBaseName() { return kFakeModuleBaseName; }

@@ -77,13 +77,24 @@ enum FakeCounter : int {
 // Called by the module for "destroyService", "destroyParam" and, when the library is
 // unloaded, "unload". Must stay callable for as long as the library may be loaded.
 typedef void (*FakeEventHook)(const char* baseName, const char* event, void* context);
+// Called by the module as the manager (or a host) calls into it, before the module does
+// its own work and with none of its locks held, so the hook may call back into the
+// manager or wait for other threads: "init", "createService", "destroyService",
+// "createParam", and the raw service's "destroySession".
+typedef void (*FakeCallHook)(const char* baseName, const char* call, void* context);
 
-// Back to the default records and behaviour; counters zero; no hook.
+// With the environment variable FAKE_MODULE_ANNOUNCE set, a module also logs its own
+// loading and unloading through tessel, with the tag "fakemod" and the texts
+// "load <base>" and "unload <base>": a host that never loads a module itself can see
+// when the manager really maps it in and out.
+
+// Back to the default records and behaviour; counters zero; no hooks.
 FAKE_MODULE_API void FakeModuleReset();
 // Records and behaviour from now on (null: the defaults). Counters are kept.
 FAKE_MODULE_API void FakeModuleConfigure(const FakeModuleConfig* config);
 FAKE_MODULE_API int FakeModuleCounter(int counter);
 FAKE_MODULE_API void FakeModuleSetEventHook(FakeEventHook hook, void* context);
+FAKE_MODULE_API void FakeModuleSetCallHook(FakeCallHook hook, void* context);
 // The module's base name, e.g. "svcplayback".
 FAKE_MODULE_API const char* FakeModuleBaseName();
 // The argument of the last raw CreateSession call (null until one came).
@@ -99,6 +110,7 @@ typedef void (*FakeModuleResetFn)();
 typedef void (*FakeModuleConfigureFn)(const FakeModuleConfig* config);
 typedef int (*FakeModuleCounterFn)(int counter);
 typedef void (*FakeModuleSetEventHookFn)(FakeEventHook hook, void* context);
+typedef void (*FakeModuleSetCallHookFn)(FakeCallHook hook, void* context);
 typedef const char* (*FakeModuleBaseNameFn)();
 typedef void* (*FakeModulePointerFn)();
 

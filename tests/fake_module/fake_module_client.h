@@ -7,6 +7,9 @@
 #ifndef TESTS_FAKE_MODULE_FAKE_MODULE_CLIENT_H_
 #define TESTS_FAKE_MODULE_FAKE_MODULE_CLIENT_H_
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,11 +39,14 @@ class FakeModule {
   struct ByPath {};
   explicit FakeModule(const std::string& base) : FakeModule(ByPath{}, ModulePath(base)) {}
   FakeModule(ByPath, std::string path) : path_(std::move(path)) {
-    handle_ = service::os::LoadLibraryUtf8(path_);
+    service::os::LoadResult loaded = service::os::LoadLibraryUtf8(path_);
+    handle_ = loaded.handle;
+    loadError_ = loaded.error.Describe();
     reset_ = Resolve<FakeModuleResetFn>("FakeModuleReset");
     configure_ = Resolve<FakeModuleConfigureFn>("FakeModuleConfigure");
     counter_ = Resolve<FakeModuleCounterFn>("FakeModuleCounter");
     setEventHook_ = Resolve<FakeModuleSetEventHookFn>("FakeModuleSetEventHook");
+    setCallHook_ = Resolve<FakeModuleSetCallHookFn>("FakeModuleSetCallHook");
     baseName_ = Resolve<FakeModuleBaseNameFn>("FakeModuleBaseName");
     lastCreateSessionArg_ = Resolve<FakeModulePointerFn>("FakeModuleLastCreateSessionArg");
     lastAppliedParam_ = Resolve<FakeModulePointerFn>("FakeModuleLastAppliedParam");
@@ -59,17 +65,19 @@ class FakeModule {
   // True when the library loaded and every test entry was found.
   bool ok() const {
     return handle_ != nullptr && reset_ != nullptr && configure_ != nullptr &&
-           counter_ != nullptr && setEventHook_ != nullptr && baseName_ != nullptr &&
+           counter_ != nullptr && setEventHook_ != nullptr && setCallHook_ != nullptr &&
+           baseName_ != nullptr &&
            lastCreateSessionArg_ != nullptr && lastAppliedParam_ != nullptr &&
            lastInitCfg_ != nullptr && lastParam_ != nullptr && moduleInfo_ != nullptr;
   }
   const std::string& path() const { return path_; }
-  std::string LoadError() const { return service::os::LastLoadError(); }
+  const std::string& LoadError() const { return loadError_; }
 
   void Reset() { reset_(); }
   void Configure(const FakeModuleConfig& config) { configure_(&config); }
   int Count(FakeCounter counter) const { return counter_(counter); }
   void SetEventHook(FakeEventHook hook, void* context) { setEventHook_(hook, context); }
+  void SetCallHook(FakeCallHook hook, void* context) { setCallHook_(hook, context); }
   std::string BaseName() const { return baseName_(); }
   void* LastCreateSessionArg() const { return lastCreateSessionArg_(); }
   void* LastAppliedParam() const { return lastAppliedParam_(); }
@@ -93,16 +101,47 @@ class FakeModule {
 
   std::string path_;
   service::os::LibraryHandle handle_ = nullptr;
+  std::string loadError_;  // why the library did not load
   FakeModuleResetFn reset_ = nullptr;
   FakeModuleConfigureFn configure_ = nullptr;
   FakeModuleCounterFn counter_ = nullptr;
   FakeModuleSetEventHookFn setEventHook_ = nullptr;
+  FakeModuleSetCallHookFn setCallHook_ = nullptr;
   FakeModuleBaseNameFn baseName_ = nullptr;
   FakeModulePointerFn lastCreateSessionArg_ = nullptr;
   FakeModulePointerFn lastAppliedParam_ = nullptr;
   FakeModulePointerFn lastInitCfg_ = nullptr;
   FakeModulePointerFn lastParam_ = nullptr;
   service::GetServiceModuleInfoFn moduleInfo_ = nullptr;
+};
+
+// What a module's call hook does, by the name of the call (FakeCallHook): pass
+// &CallActions::Hook with the object as its context. Actions are set and cleared while
+// the hook may run; the object must outlive every module it is set on.
+class CallActions {
+ public:
+  void On(const std::string& call, std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_[call] = std::move(action);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_.clear();
+  }
+  static void Hook(const char* /*base*/, const char* call, void* context) {
+    auto* self = static_cast<CallActions*>(context);
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      auto found = self->actions_.find(call);
+      if (found != self->actions_.end()) action = found->second;
+    }
+    if (action) action();  // run without the mutex: it may call back into the manager
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::function<void()>> actions_;
 };
 
 }  // namespace fake_module

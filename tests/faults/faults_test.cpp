@@ -15,6 +15,7 @@
 #include "fake_module_client.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
+#include "manager_left.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "probe_records.h"
@@ -55,15 +56,7 @@ std::string ModuleFile(const std::string& base) { return base + os::kModuleSuffi
 // Every test starts and ends with no outstanding Init and no manager left.
 class FaultsTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    while (ServiceMgrInitCount() > 0) ZOLServiceMrgUnInit();
-    IServiceMgrEx* left = GetServiceMgrWithRef();
-    EXPECT_EQ(left, nullptr) << "a manager outlived the test";
-    if (left != nullptr) {
-      left->ReleaseIdleServices();
-      left->Release();
-    }
-  }
+  void TearDown() override { testing_support::GiveBackInitsAndExpectNoManager(); }
 
   // Init, Acqire, the probe switched off unless wanted, Init(directory).
   static IServiceMgrEx* BringUp(const char* directory, const char* probeDirectory = nullptr) {
@@ -259,7 +252,9 @@ TEST_F(FaultsTest, AMissingOrIncompleteProbeLibraryIsReportedAndTheProbeJoined) 
   };
   const Case cases[] = {
       {"no probe library", emptyAppDir.Utf8(), kLoadFailed},
-      {"a probe library without its entry", FAULTS_NO_ENTRY_PROBE_DIR, kEntryMissing},
+      {"a probe library without its entry",
+       testing_support::PathUtf8(fs::absolute(fs::u8path(FAULTS_NO_ENTRY_PROBE_DIR))),
+       kEntryMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

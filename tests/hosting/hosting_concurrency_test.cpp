@@ -95,7 +95,8 @@ TEST_P(HostingConcurrency, SessionsRaceTheWrapBeingLetGo) {
         mgr->Init(fake_module::ModulesDir().c_str());
         service = mgr->GetService(PlaybackServiceGuid);
       } else {
-        shell = CreateServiceShell(module.path().c_str(), PlaybackServiceGuid, &cfg, &store);
+        shell = CreateServiceShell(module.path().c_str(), PlaybackServiceGuid, &cfg, &store,
+                                   manager.owner());
         ASSERT_NE(shell, nullptr);
         service = shell->GetService();
       }

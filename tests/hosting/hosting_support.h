@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_module_client.h"
+#include "mgr.h"
 #include "os.h"
 #include "resource_store.h"
 #include "service_api.h"
@@ -39,6 +40,8 @@ class ManagerScope {
   service::IServiceMgrEx* mgr() const {
     return static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire());
   }
+  // The manager as the owner a shell or a guarded service is made for.
+  service::ServiceMgr* owner() const { return static_cast<service::ServiceMgr*>(mgr()); }
   void UnInit() {
     if (active_) service::ZOLServiceMrgUnInit();
     active_ = false;

@@ -44,7 +44,9 @@ class SafeServiceTest : public ::testing::Test {
     EXPECT_EQ(module_.Count(kFakeCountAliveSessions), 0);
   }
 
-  std::shared_ptr<safeService> Guarded() { return safeService::Create(wrap_, "guardnick"); }
+  std::shared_ptr<safeService> Guarded() {
+    return safeService::Create(wrap_, "guardnick", manager_->owner(), {});
+  }
   int Count(FakeCounter counter) const { return module_.Count(counter); }
 
   FakeModule module_{"svcplayback"};
@@ -54,7 +56,9 @@ class SafeServiceTest : public ::testing::Test {
   int64_t baseRefs_ = 0;
 };
 
-TEST(SafeServiceCreation, WithoutAManagerGivesNothingAndTakesNoReference) {
+// No manager, or one whose count has already reached zero (it is on its way out and must
+// not be revived): nothing is made and no reference is taken.
+TEST(SafeServiceCreation, WithoutALiveManagerGivesNothingAndTakesNoReference) {
   FakeModule module("svcplayback");
   ASSERT_TRUE(module.ok());
   const ServiceModuleInfo* record = hosting_test::FindRecord(module, PlaybackServiceGuid);
@@ -63,12 +67,16 @@ TEST(SafeServiceCreation, WithoutAManagerGivesNothingAndTakesNoReference) {
       ServiceWrap::Create(record->createService(), record->destroyService, "wrapnick");
   ASSERT_EQ(ZOLServiceMrgAcqire(), nullptr);
 
-  LogCapture log;
-  EXPECT_EQ(safeService::Create(wrap, "guardnick"), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("safe_service_impl", 39)},
-                                               {6, "mgr", Position("safe_service_impl", 185)}}));
-  ManagerScope manager;
-  EXPECT_EQ(ManagerRefs(), 1);
+  auto* atZero = new ServiceMgr();  // count 0, as after its last Release
+  for (ServiceMgr* mgr : {static_cast<ServiceMgr*>(nullptr), atZero}) {
+    LogCapture log;
+    EXPECT_EQ(safeService::Create(wrap, "guardnick", mgr, {}), nullptr);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<LogLine>{{6, "mgr", Position("safe_service_impl", 39)},
+                                    {6, "mgr", Position("safe_service_impl", 185)}}));
+  }
+  EXPECT_EQ(atZero->AddRef(), 0);  // still at zero: nothing was added
+  EXPECT_EQ(atZero->Release(), 0);
 }
 
 TEST_F(SafeServiceTest, HoldsOneManagerReferenceAndOneMorePerLiveSession) {

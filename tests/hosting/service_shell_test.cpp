@@ -75,7 +75,7 @@ class ShellTest : public ::testing::Test {
   }
 
   std::shared_ptr<ServiceShell> Shell(const std::string& path, const char* guid) {
-    return CreateServiceShell(path.c_str(), guid, &cfg_, &store_);
+    return CreateServiceShell(path.c_str(), guid, &cfg_, &store_, manager_.owner());
   }
   std::shared_ptr<ServiceShell> PlaybackShell() {
     return Shell(playbackPath_, PlaybackServiceGuid);
@@ -92,19 +92,22 @@ class ShellTest : public ::testing::Test {
 TEST_F(ShellTest, CreationRefusesANullArgumentAndTouchesNoLibrary) {
   const char* path = playbackPath_.c_str();
   const char* guid = PlaybackServiceGuid;
+  ServiceMgr* owner = manager_.owner();
   struct Case {
     const char* library;
     const char* guid;
     IServiceCfg* cfg;
     ServiceResourceStore* store;
+    ServiceMgr* owner;
   };
-  const Case cases[] = {{nullptr, guid, &cfg_, &store_},
-                        {path, nullptr, &cfg_, &store_},
-                        {path, guid, nullptr, &store_},
-                        {path, guid, &cfg_, nullptr}};
+  const Case cases[] = {{nullptr, guid, &cfg_, &store_, owner},
+                        {path, nullptr, &cfg_, &store_, owner},
+                        {path, guid, nullptr, &store_, owner},
+                        {path, guid, &cfg_, nullptr, owner},
+                        {path, guid, &cfg_, &store_, nullptr}};
   for (const Case& c : cases) {
     LogCapture log;
-    EXPECT_EQ(CreateServiceShell(c.library, c.guid, c.cfg, c.store), nullptr);
+    EXPECT_EQ(CreateServiceShell(c.library, c.guid, c.cfg, c.store, c.owner), nullptr);
     // The refused shell is destroyed at once, as any shell is.
     EXPECT_EQ(log.Lines(),
               (std::vector<LogLine>{
@@ -163,8 +166,10 @@ TEST_F(ShellTest, ALibraryThatCannotBeLoadedIsTriedAgainOnEveryRequest) {
   for (const std::string& path : {missing, notALibrary}) {
     SCOPED_TRACE(path);
     auto shell = Shell(path, PlaybackServiceGuid);
+    // The platform's reason, at the end of the 181 line, is left out here.
+    const std::string reasonHead = kShellSource + "[181] dll[" + path + "] reason[";
     const Lines loadFailed = {"load " + path + " begin",
-                              kShellSource + "[180] load " + path + " failed"};
+                              kShellSource + "[180] load " + path + " failed", reasonHead};
     LogCapture log;
     EXPECT_EQ(shell->GetService(), nullptr);
     EXPECT_EQ(shell->GetService(), nullptr);
@@ -174,8 +179,13 @@ TEST_F(ShellTest, ALibraryThatCannotBeLoadedIsTriedAgainOnEveryRequest) {
       expected.insert(expected.end(), loadFailed.begin(), loadFailed.end());
       expected.push_back(kShellSource + "[" + after + "]");
     }
-    EXPECT_EQ(log.Texts(), expected);
+    Lines texts = log.Texts();
+    for (std::string& text : texts) {
+      if (text.compare(0, reasonHead.size(), reasonHead) == 0) text.erase(reasonHead.size());
+    }
+    EXPECT_EQ(texts, expected);
     EXPECT_EQ(log.Matching("failed")[0].level, 6);
+    EXPECT_EQ(log.Matching("reason[")[0].level, 6);
     EXPECT_EQ(store_.Adds(path), 0);
   }
 }
@@ -454,13 +464,16 @@ TEST_F(ShellTest, DestructionGivesUpTheParameterFirstThenTheServiceAndLogs) {
   EXPECT_EQ(Count(kFakeCountAliveServices), 0);
 }
 
+// The shell's manager has reached a count of zero (it is being destroyed): a new service
+// cannot take its reference.
 TEST(ShellWithoutManager, AServiceThatCannotBeGuardedIsDestroyedAtOnce) {
   FakeModule playback("svcplayback");
   ASSERT_TRUE(playback.ok());
-  ASSERT_EQ(ZOLServiceMrgAcqire(), nullptr);
+  auto* owner = new ServiceMgr();  // count 0
   TestCfg cfg;
   TestStore store;
-  auto shell = CreateServiceShell(playback.path().c_str(), PlaybackServiceGuid, &cfg, &store);
+  auto shell =
+      CreateServiceShell(playback.path().c_str(), PlaybackServiceGuid, &cfg, &store, owner);
   LogCapture log;
   EXPECT_EQ(shell->GetService(), nullptr);
   EXPECT_EQ(WithoutLoadLines(log),
@@ -476,6 +489,9 @@ TEST(ShellWithoutManager, AServiceThatCannotBeGuardedIsDestroyedAtOnce) {
   EXPECT_EQ(playback.Count(kFakeCountGetInfo), 1);
   EXPECT_EQ(playback.Count(kFakeCountCreateService), 2);
   EXPECT_EQ(playback.Count(kFakeCountDestroyService), 2);
+  shell.reset();
+  owner->AddRef();
+  owner->Release();
 }
 
 // The library name is loaded whole: a name longer than a fixed conversion buffer is not

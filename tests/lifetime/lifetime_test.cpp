@@ -13,6 +13,7 @@
 #include "mgr.h"
 #include "mgr_lifectrl.h"
 #include "service_api.h"
+#include "watchdog.h"
 
 namespace service {
 namespace {
@@ -165,6 +166,36 @@ TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
   EXPECT_EQ(withRef, fresh);
   if (withRef != nullptr) withRef->Release();
   ZOLServiceMrgUnInit();
+}
+
+// A manager is being made (its construction loads the host's library) while another one,
+// kept alive past its last UnInit, goes with the host's last reference, which may happen
+// under the platform's loader lock: the release needs only the brief lifetime mutex,
+// which a construction never holds, and comes back at once. An Init that comes meanwhile
+// waits for the first and takes its reference on the new manager.
+TEST_F(LifetimeTest, AManagersConstructionHoldsNothingAReleaseNeeds) {
+  ZOLServiceMrgInit();
+  IServiceMgrEx* old = GetServiceMgrWithRef();  // as a guarded service holds it
+  ASSERT_NE(old, nullptr);
+  ZOLServiceMrgUnInit();
+
+  LogCapture log;
+  VigiloTestHoldCreate(1);
+  std::thread first([] { ZOLServiceMrgInit(); });
+  ASSERT_TRUE(testing_support::WaitUntil([] { return VigiloTestCreateWaiting() == 1; }));
+  std::thread second([] { ZOLServiceMrgInit(); });
+  testing_support::WithinBound(
+      "a release while a manager is made", [old] { EXPECT_EQ(old->Release(), 0); },
+      [] { VigiloTestHoldCreate(0); });
+  EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
+  VigiloTestHoldCreate(0);
+  first.join();
+  second.join();
+  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 0);
+  EXPECT_EQ(ServiceMgrInitCount(), 2);
+  ASSERT_NE(AcqireEx(), nullptr);
+  EXPECT_EQ(AcqireEx()->AddRef(), 2);  // one reference per Init
+  AcqireEx()->Release();
 }
 
 TEST(ManagerObject, AddRefAndReleaseAnswerTheCountAndDestroyAtZero) {

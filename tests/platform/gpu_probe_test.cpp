@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu_probe.h"
@@ -22,6 +23,7 @@
 #include "probe_records.h"
 #include "service_api.h"
 #include "test_paths.h"
+#include "watchdog.h"
 
 namespace service {
 namespace {
@@ -83,10 +85,20 @@ class GpuProbe : public ::testing::Test {
   }
   void TearDown() override {
     gpuEncodeProbe.Join();
-    hostlib::UnbindKvLog(library_);
+    hostlib::UnbindKvLog(hostlib::CurrentKvLog());
+    hostlib::UnbindKvLog(std::move(library_));
   }
 
-  os::LibraryHandle library_ = nullptr;
+  // Makes current a binding with the library's entries, but the given report entry.
+  hostlib::KvLogBindingPtr PublishReport(hostlib::KVLogExFn report) {
+    hostlib::KvLogEntries entries = library_->entries();
+    entries.kvLogEx = report;
+    auto binding = std::make_shared<const hostlib::KvLogBinding>(nullptr, entries);
+    hostlib::PublishKvLog(binding);
+    return binding;
+  }
+
+  hostlib::KvLogBindingPtr library_;
 };
 
 TEST_F(GpuProbe, HandsTheXmlPathToTheProbeLibraryOfTheAppDirectory) {
@@ -114,7 +126,9 @@ TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
   };
   const Case cases[] = {
       {"no probe library", emptyAppDir.Utf8(), kLoadFailed, 0},
-      {"probe library without its entry", PLATFORM_NO_ENTRY_DIR, kEntryMissing, 0},
+      {"probe library without its entry",
+       testing_support::PathUtf8(std::filesystem::absolute(PLATFORM_NO_ENTRY_DIR)), kEntryMissing,
+       0},
       {"probe library", testing_support::PathUtf8(testing_support::BinDir()), kSuccess, 1},
   };
   for (const Case& c : cases) {
@@ -127,6 +141,80 @@ TEST_F(GpuProbe, ReportsEachOutcomeOnce) {
     EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{c.message});
     EXPECT_EQ(KvCudaTestCallCount(), c.probeCalls);
   }
+}
+
+// GetAppPath's answer names the folder the probe library is loaded from. One that is
+// empty (the root of the current drive), relative (below the working directory) or fills
+// all 511 units it was given (it may have been cut, and name a sibling folder whose name
+// begins like the real one) loads nothing and is logged.
+TEST_F(GpuProbe, AnAppPathThatCannotBeTrustedLoadsNothing) {
+  const std::string bin = testing_support::PathUtf8(testing_support::BinDir());
+  // The folders above it are real; the probe library lies where the cut answer leads
+  // (long folder names are made of several parts, each within the file system's limit).
+  testing_support::TempDir base("svcmgr-cut");
+  std::string cut = base.Utf8();
+  while (cut.size() < 400) cut += "/" + std::string(100, 'a');
+  cut += "/" + std::string(510 - cut.size() - 1, 'b');
+  const std::string whole = cut + std::string(40, 'b');  // the real one, a sibling of it
+#if !defined(_WIN32)
+  std::filesystem::create_directories(std::filesystem::u8path(cut));
+  std::filesystem::copy_file(testing_support::BinDir() / "libkvCUDA.so",
+                             std::filesystem::u8path(cut) / "libkvCUDA.so");
+#endif
+  // A probe library loaded from elsewhere is a library of its own, with a call count of
+  // its own: the outcome that KVLogEx is told tells whether one was called.
+  struct Case {
+    const char* name;
+    std::string answer;  // what GetAppPath is set to answer
+    std::string shown;   // what it answers, as logged
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "", "is empty"},
+      {"relative", "app/bin", "app/bin", "is not an absolute path"},
+#if defined(_WIN32)
+      {"on the current drive", bin.substr(2), bin.substr(2), "is not an absolute path"},
+      {"relative to a drive", "C:app", "C:app", "is not an absolute path"},
+#endif
+      {"cut", whole, cut, "fills all the units it was given and may have been cut"},
+  };
+  ASSERT_EQ(cut.size(), 510u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir xml;
+    testing_support::LogCapture log;
+    KVLogTestReset();
+    KvCudaTestReset();
+    SetAppPath(c.answer);
+    EXPECT_TRUE(StartGpuEncodeProbe(xml.Utf8().c_str()));
+    gpuEncodeProbe.Join();
+    EXPECT_EQ(KvCudaTestCallCount(), 0);
+    EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kLoadFailed});
+    const std::vector<testing_support::LogLine> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 6);
+    EXPECT_EQ(lines[0].text, "service/platform/gpu_probe.cpp[4] "
+                             "service::GpuEncodeTypeXmlPathCls::svc app path[" +
+                                 c.shown + "] " + c.why + ": no probe");
+  }
+
+  // One unit less fits whole, and is used as it is.
+  const std::string fits = cut.substr(0, 509);
+#if !defined(_WIN32)
+  std::filesystem::create_directories(std::filesystem::u8path(fits));
+  std::filesystem::copy_file(testing_support::BinDir() / "libkvCUDA.so",
+                             std::filesystem::u8path(fits) / "libkvCUDA.so");
+  const std::wstring outcome = kSuccess;  // that copy (a library of its own) wrote the file
+#else
+  const std::wstring outcome = kLoadFailed;  // beyond the classic path limit, but not refused
+#endif
+  SetAppPath(fits);
+  testing_support::LogCapture log;
+  KVLogTestReset();
+  EXPECT_TRUE(StartGpuEncodeProbe(base.Utf8().c_str()));
+  gpuEncodeProbe.Join();
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{outcome});
 }
 
 TEST_F(GpuProbe, StartWhileAThreadIsHeldChangesNothing) {
@@ -167,12 +255,16 @@ TEST_F(GpuProbe, StartArguments) {
 TEST_F(GpuProbe, NothingStartsWithoutKVLogEx) {
   testing_support::LogCapture log;
   testing_support::TempDir dir;
-  const hostlib::KVLogExFn bound = hostlib::KVLogEx.exchange(nullptr);
-  EXPECT_TRUE(StartGpuEncodeProbe(dir.Utf8().c_str()));
-  EXPECT_TRUE(StartGpuEncodeProbe(std::string(3000, 'd').c_str()));  // not even looked at
-  gpuEncodeProbe.Start((Wide(dir.Utf8()) + kXmlName).c_str());
-  gpuEncodeProbe.Join();
-  hostlib::KVLogEx.store(bound);
+  // A current binding without the entry, then none at all.
+  hostlib::KvLogBindingPtr withoutReport = PublishReport(nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(StartGpuEncodeProbe(dir.Utf8().c_str()));
+    EXPECT_TRUE(StartGpuEncodeProbe(std::string(3000, 'd').c_str()));  // not even looked at
+    gpuEncodeProbe.Start((Wide(dir.Utf8()) + kXmlName).c_str());
+    gpuEncodeProbe.Join();
+    hostlib::UnbindKvLog(withoutReport);
+  }
 
   EXPECT_EQ(AppPathCalls(), 0);
   EXPECT_EQ(KvCudaTestCallCount(), 0);
@@ -313,7 +405,7 @@ TEST_F(GpuProbe, ProbeThreadCallingBackNeitherDeadlocksNorStartsAnother) {
   testing_support::TempDir second;
   g_reentryDir = second.Utf8();
   g_reentries = 0;
-  hostlib::KVLogEx.store(&ReenteringKVLogEx);
+  PublishReport(&ReenteringKVLogEx);
   EXPECT_TRUE(StartGpuEncodeProbe(first.Utf8().c_str()));
   gpuEncodeProbe.Join();  // may already wait while the thread calls back
   EXPECT_EQ(g_reentries.load(), 1);
@@ -346,25 +438,54 @@ void BlockingKVLogEx(const wchar_t*) {
   gate->changed.wait(lock, [gate] { return gate->released; });
 }
 
-// As at library unload: the runner goes while its thread is still running.
+// As at process exit: the runner goes while its thread is still running. The destructor
+// neither joins nor ends the process, and the thread, which owns what it works with,
+// finishes afterwards without touching the runner (the sanitizers would see it).
 TEST_F(GpuProbe, DestroyingTheRunnerLetsARunningThreadGo) {
   Gate* gate = NewGate();
-  hostlib::KVLogEx.store(&BlockingKVLogEx);
+  std::weak_ptr<const hostlib::KvLogBinding> held = PublishReport(&BlockingKVLogEx);
   auto* runner = new GpuEncodeTypeXmlPathCls();
   testing_support::TempDir dir;
   runner->Start((Wide(dir.Utf8()) + kXmlName).c_str());
+  hostlib::UnbindKvLog(hostlib::CurrentKvLog());  // now only the probe thread holds it
   {
     // The thread is inside its report, its last step.
     std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->changed.wait(lock, [gate] { return gate->entered; });
+    ASSERT_TRUE(gate->changed.wait_for(lock, testing_support::kGenerous,
+                                       [gate] { return gate->entered; }));
   }
-  delete runner;  // neither joins nor ends the process
+  EXPECT_FALSE(held.expired());
+  delete runner;
   {
     std::lock_guard<std::mutex> lock(gate->mutex);
     gate->released = true;
   }
   gate->changed.notify_all();
+  // The thread lets go of its binding as it ends.
+  EXPECT_TRUE(testing_support::WaitUntil([&held] { return held.expired(); }));
   EXPECT_EQ(KvCudaTestCallCount(), 1);
+}
+
+// A probe thread that has finished is let go, without a Join, by a start under a newer
+// binding (a later manager's, when the earlier manager went outside the exports and did
+// not join it); under its own binding a finished thread still keeps a start from running.
+TEST_F(GpuProbe, AStartUnderANewerBindingReapsAFinishedThread) {
+  testing_support::TempDir first;
+  testing_support::TempDir second;
+  std::weak_ptr<const hostlib::KvLogBinding> held = hostlib::CurrentKvLog();
+  EXPECT_TRUE(StartGpuEncodeProbe(first.Utf8().c_str()));
+  // Done once it let go of its binding (the fixture and the current view keep theirs).
+  ASSERT_TRUE(testing_support::WaitUntil([&held] { return held.use_count() == 2; }));
+  ASSERT_EQ(ProbeMessages().size(), 1u);
+  EXPECT_TRUE(StartGpuEncodeProbe(second.Utf8().c_str()));
+  EXPECT_EQ(KvCudaTestCallCount(), 1);  // still held
+
+  hostlib::KvLogBindingPtr later = hostlib::BindKvLog();  // as a later manager binds
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(StartGpuEncodeProbe(second.Utf8().c_str()));
+  gpuEncodeProbe.Join();
+  EXPECT_EQ(KvCudaTestCallCount(), 2);
+  EXPECT_EQ(LastProbePath(), Wide(second.Utf8()) + kXmlName);
 }
 
 // ---- With the manager ------------------------------------------------------------------------

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hidden_window.h"
+#include "log_capture.h"
 #include "service_api.h"
 #include "test_paths.h"
 
@@ -186,6 +188,48 @@ TEST(HiddenWindow, EachManagerInTurnPublishesItsWindow) {
     EXPECT_EQ(g_closeMessages.load(), 1);
     EXPECT_FALSE(ClassRegistered());
   }
+}
+
+// Someone else has registered a class of that name under the executable first (here the
+// test): no window can be made. Init still returns 0 and publishes nothing, and the log
+// says why, with the system's error.
+TEST(HiddenWindow, AWindowThatCannotBeMadeIsLoggedWithTheSystemsError) {
+  WNDCLASSEXW other = {};
+  other.cbSize = sizeof other;
+  other.lpfnWndProc = &DefWindowProcW;
+  other.hInstance = GetModuleHandleW(nullptr);
+  other.lpszClassName = kClassName;
+  ASSERT_NE(RegisterClassExW(&other), 0);
+  const std::string expected =
+      "service/platform/win32/hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
+      "window class could not be registered reason[error 1410: ";
+  {
+    testing_support::LogCapture log;
+    EXPECT_EQ(CreateHiddenNativeWindow(), nullptr);
+    const std::vector<testing_support::LogLine> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 6);
+    EXPECT_EQ(lines[0].text.rfind(expected, 0), 0u) << lines[0].text;
+    EXPECT_EQ(lines[0].text.back(), ']');
+  }
+  {
+    testing_support::TempDir modules;
+    ASSERT_EQ(ZOLServiceMrgInit(), 0);
+    IServiceMgr* mgr = ZOLServiceMrgAcqire();
+    ASSERT_NE(mgr, nullptr);
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+    testing_support::LogCapture log;
+    EXPECT_EQ(mgr->Init(modules.Utf8().c_str()), 0);
+    EXPECT_EQ(mgr->GetServiceCfg()->Get("NativeWindow"), nullptr);
+    EXPECT_EQ(log.Matching(expected).size(), 1u);
+    ZOLServiceMrgUnInit();
+  }
+  ASSERT_TRUE(UnregisterClassW(kClassName, GetModuleHandleW(nullptr)));
+
+  // Once the class is free again, windows are made again.
+  NativeWindowHandle window = CreateHiddenNativeWindow();
+  ASSERT_NE(window, nullptr);
+  CloseAndWait(window);
 }
 
 #else  // !_WIN32

@@ -1,9 +1,10 @@
 // A host that loads the manager library, initialises a manager, shuts it down, unloads the
-// library and then does it all again: every round must get a window of its own, and no
-// window class may be left behind that points at the code of an unloaded library. A
-// manager that outlives the host's unload keeps the library loaded through its window
-// thread until it goes. (tests/unload runs the same cycles through the whole road, on
-// every platform.)
+// library and then does it all again. The library stays mapped from its first load to the
+// end of the process (it pins itself), so every load finds the same mapping; every round
+// must still get a manager with a window of its own, and a window class is registered
+// only while a window thread uses it. A manager that outlives the host's unload goes,
+// with its window, when the host drops its last object, without pulling code from under
+// anyone. (tests/unload runs the same cycles through the whole road, on every platform.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -44,15 +45,17 @@ bool ClassInfo(WNDCLASSEXW* info) {
   return GetClassInfoExW(GetModuleHandleW(nullptr), kClassName, info) != FALSE;
 }
 
-TEST(ManagerReload, EachLoadOfTheLibraryGetsItsOwnWindow) {
+TEST(ManagerReload, EachLoadFindsTheSameMappingAndMakesAManagerWithItsOwnWindow) {
   testing_support::TempDir modules;
-  ASSERT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
+  HMODULE mapping = GetModuleHandleW(L"servicemgr.dll");  // null unless loaded before
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     // By its bare name: the program's own folder, where the build puts it, comes first.
     HMODULE library = LoadLibraryW(L"servicemgr.dll");
     ASSERT_NE(library, nullptr);
+    if (mapping == nullptr) mapping = library;
+    EXPECT_EQ(library, mapping);
     auto init = Entry<InitFn>(library, "ZOLServiceMrgInit");
     auto uninit = Entry<InitFn>(library, "ZOLServiceMrgUnInit");
     auto acqire = Entry<AcqireFn>(library, "ZOLServiceMrgAcqire");
@@ -69,7 +72,7 @@ TEST(ManagerReload, EachLoadOfTheLibraryGetsItsOwnWindow) {
         static_cast<uintptr_t>(std::strtoull(published, nullptr, 16)));
     ASSERT_TRUE(IsWindow(window));
 
-    // The class in use is the one of this load of the library.
+    // The class in use is the library's.
     WNDCLASSEXW info;
     ASSERT_TRUE(ClassInfo(&info));
     HMODULE owner = nullptr;
@@ -82,16 +85,16 @@ TEST(ManagerReload, EachLoadOfTheLibraryGetsItsOwnWindow) {
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(uninit(), 0);
     FreeLibrary(library);
-    // The window thread keeps the library loaded until it has ended; then both are gone.
+    // The window thread ends with its window, and the class goes with the last of them;
+    // the library stays.
     EXPECT_EQ(WaitForSingleObject(thread, kThreadEndTimeoutMs), WAIT_OBJECT_0);
     CloseHandle(thread);
-    EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
     EXPECT_FALSE(ClassInfo(&info));
+    EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), mapping);
   }
 }
 
-TEST(ManagerReload, AManagerThatOutlivesTheUnloadKeepsTheLibraryUntilItGoes) {
-  ASSERT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
+TEST(ManagerReload, AManagerThatOutlivesTheUnloadGoesWithTheHostsLastObject) {
   const std::string modules = testing_support::PathUtf8(testing_support::BinDir() / "modules");
 
   HMODULE first = LoadLibraryW(L"servicemgr.dll");
@@ -114,11 +117,17 @@ TEST(ManagerReload, AManagerThatOutlivesTheUnloadKeepsTheLibraryUntilItGoes) {
   service::ISession* session = engine->CreateSession(nullptr);
   ASSERT_NE(session, nullptr);
   ASSERT_EQ(uninit(), 0);
+  FreeLibrary(first);  // the host's last load: the library stays, its objects work
+  EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), first);
+  EXPECT_EQ(WaitForSingleObject(oldThread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // The host's last object goes: the manager, and with it its window thread.
   EXPECT_EQ(engine->DestroySession(session), 0);
   engine.reset();
-  FreeLibrary(first);
-  // The window thread of the manager that lives on holds the library: a new load finds
-  // the same one, and a new manager gets a window of its own.
+  EXPECT_EQ(WaitForSingleObject(oldThread, kThreadEndTimeoutMs), WAIT_OBJECT_0);
+  CloseHandle(oldThread);
+
+  // Loaded again: the same mapping, and a new manager with a window of its own.
   HMODULE second = LoadLibraryW(L"servicemgr.dll");
   ASSERT_EQ(second, first);
   ASSERT_EQ(init(), 0);
@@ -129,16 +138,10 @@ TEST(ManagerReload, AManagerThatOutlivesTheUnloadKeepsTheLibraryUntilItGoes) {
   HANDLE freshThread = WindowThread(fresh);
   ASSERT_NE(freshThread, nullptr);
   ASSERT_EQ(uninit(), 0);
-
-  // The old manager goes once its idle service is released; then the last load goes,
-  // and with the window threads' end the library is unloaded.
-  old->ReleaseIdleServices();
   FreeLibrary(second);
-  EXPECT_EQ(WaitForSingleObject(oldThread, kThreadEndTimeoutMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(freshThread, kThreadEndTimeoutMs), WAIT_OBJECT_0);
-  CloseHandle(oldThread);
   CloseHandle(freshThread);
-  EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"servicemgr.dll"), first);
   WNDCLASSEXW info;
   EXPECT_FALSE(ClassInfo(&info));
 }

@@ -12,6 +12,7 @@
 #include "fake_module_client.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
+#include "manager_left.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "service_api.h"
@@ -37,17 +38,8 @@ bool StartsWith(const std::string& text, const std::string& head) {
 // Every test starts and ends with no outstanding Init and no manager left.
 class RoadTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    while (ServiceMgrInitCount() > 0) ZOLServiceMrgUnInit();
-    EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-    // A manager kept alive by a test must be gone by now.
-    IServiceMgrEx* left = GetServiceMgrWithRef();
-    EXPECT_EQ(left, nullptr) << "a manager outlived the test";
-    if (left != nullptr) {
-      left->ReleaseIdleServices();
-      left->Release();
-    }
-  }
+  // A manager kept alive by a test must be gone by now.
+  void TearDown() override { testing_support::GiveBackInitsAndExpectNoManager(); }
 
   // Init + Acqire + the settings a test wants + Init(directory).
   IServiceMgrEx* BringUp(const char* directory, bool probe = false) {
@@ -188,21 +180,25 @@ TEST_F(RoadTest, ALiveSessionKeepsItsServiceAndTheManagerPastTheLastUnInit) {
   ISession* late = svc->CreateSession(nullptr);
   EXPECT_NE(late, nullptr);
   EXPECT_EQ(svc->DestroySession(late), 0);
+  EXPECT_EQ(playback.Count(kFakeCountDestroyService), 0);
   EXPECT_EQ(svc->DestroySession(session), 0);
+  // With its last session gone the shell lets the service go, as the last UnInit would
+  // have: the host's copy answers as expired from now on ...
   EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
                              {6, "mgr", "service::safeService::CreateSession nick[svcplayback] after mgr uninit()"},
                              {5, "mgr", "service::safeService::DestroySession nick[svcplayback] after mgr uninit()"},
                              {5, "mgr", "service::safeService::DestroySession nick[svcplayback] after mgr uninit()"},
+                             {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[svcplayback] begin"},
+                             {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[svcplayback] end"},
                          }));
-
-  // The shell's cached copy still holds the manager after the host let go of everything ...
-  svc.reset();
-  EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
-  // ... until an idle release runs again; the manager then goes at its end.
-  mgr->ReleaseIdleServices();
-  EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 1);
   EXPECT_EQ(playback.Count(kFakeCountDestroyService), 1);
   EXPECT_EQ(playback.Count(kFakeCountAliveSessions), 0);
+
+  // ... and the manager goes with the host's last reference.
+  EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
+  svc.reset();
+  EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 1);
+  EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
 }
 
 TEST_F(RoadTest, TwoInitsAndOneUnInitKeepEveryServiceCached) {
@@ -267,7 +263,7 @@ TEST_F(RoadTest, ModuleDirectoryRules) {
       {"null: the executable's directory", true, "", exeDir + "/"},
       {"given: a '/' is appended", false, ModulesDir(), ModulesDir() + "/"},
       {"a trailing separator is kept", false, ModulesDir() + "/", ModulesDir() + "//"},
-      {"empty", false, "", "/"},
+      {"empty: the executable's directory, as for null", false, "", exeDir + "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,11 +283,14 @@ TEST_F(RoadTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
   IServiceMgrEx* mgr = BringUp(empty.Utf8().c_str());
   LogCapture log;
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "load " + path + " begin",
-                             Position("service_shell", 180) + " load " + path + " failed",
-                             Position("service_shell", 257),
-                         }));
+  const std::vector<std::string> texts = log.Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "load " + path + " begin");
+  EXPECT_EQ(texts[1], Position("service_shell", 180) + " load " + path + " failed");
+  // The platform's reason for the missing file follows.
+  EXPECT_EQ(texts[2].rfind(Position("service_shell", 181) + " dll[" + path + "] reason[", 0), 0u)
+      << texts[2];
+  EXPECT_EQ(texts[3], Position("service_shell", 257));
   // The request can be repeated: the shell tries again.
   log.Clear();
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);

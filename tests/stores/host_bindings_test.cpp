@@ -2,7 +2,9 @@
 // resource monitor and the bindings when it is built and destroyed.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_bindings.h"
@@ -34,43 +36,52 @@ TEST(HostBindings, BindResolvesTheFourEntriesAndUnbindClearsThem) {
   testing_support::LogCapture log;
   for (const char* entry : kEntries) ASSERT_EQ(Bound(entry), nullptr) << entry;
 
-  os::LibraryHandle library = hostlib::BindKvLog();
-  ASSERT_NE(library, nullptr) << os::LastLoadError();
+  hostlib::KvLogBindingPtr binding = hostlib::BindKvLog();
+  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(os::kKvLogLibraryName).error.Describe();
+  EXPECT_EQ(hostlib::CurrentKvLog(), binding);
   for (const char* entry : kEntries) {
     SCOPED_TRACE(entry);
     EXPECT_NE(Bound(entry), nullptr);
-    EXPECT_EQ(Bound(entry), os::FindSymbol(library, entry));
+    EXPECT_EQ(Bound(entry), os::FindSymbol(binding->library(), entry));
   }
+  EXPECT_EQ(reinterpret_cast<void*>(binding->entries().kvLogEx), Bound("KVLogEx"));
+  EXPECT_EQ(reinterpret_cast<void*>(binding->entries().getAppPath), Bound("GetAppPath"));
 
-  hostlib::UnbindKvLog(library);
+  hostlib::UnbindKvLog(binding);
   for (const char* entry : kEntries) EXPECT_EQ(Bound(entry), nullptr) << entry;
+  EXPECT_EQ(hostlib::CurrentKvLog(), nullptr);
   EXPECT_TRUE(log.Lines().empty());
 }
 
-// A manager that outlives the last uninit may be destroyed while a newer one is alive:
-// the entries stay bound until the last binding goes, and the library stays loaded
-// through the newer one's load meanwhile.
-TEST(HostBindings, EntriesStayBoundUntilTheLastBindingGoes) {
-  os::LibraryHandle older = hostlib::BindKvLog();
-  os::LibraryHandle newer = hostlib::BindKvLog();
+// A manager that outlives the last uninit may be destroyed while a newer one is alive.
+// The entries show the binding of the manager that bound last: an older one's going
+// leaves them alone, the newer one's going clears them. Each load stays until its own
+// holders let go.
+TEST(HostBindings, OnlyTheCurrentBindingsGoingClearsTheEntries) {
+  hostlib::KvLogBindingPtr older = hostlib::BindKvLog();
+  hostlib::KvLogBindingPtr newer = hostlib::BindKvLog();
   ASSERT_NE(older, nullptr);
   ASSERT_NE(newer, nullptr);
+  hostlib::KvLogBindingPtr olderKept = older;  // as a probe started under it holds it
 
-  hostlib::UnbindKvLog(older);
-  for (const char* entry : kEntries) EXPECT_EQ(Bound(entry), os::FindSymbol(newer, entry));
-  // Still mapped through the newer binding: a call into it comes back.
+  hostlib::UnbindKvLog(std::move(older));
+  for (const char* entry : kEntries) EXPECT_EQ(Bound(entry), os::FindSymbol(newer->library(), entry));
   hostlib::SetAppResourcePath.load()(L"still mapped");
 
-  hostlib::UnbindKvLog(newer);
+  hostlib::UnbindKvLog(std::move(newer));
   for (const char* entry : kEntries) EXPECT_EQ(Bound(entry), nullptr) << entry;
+  // The older load is still held: its entries still answer.
+  olderKept->entries().setAppResourcePath(L"still mapped");
 }
 
-TEST(HostBindings, UnbindOfNothingChangesNothing) {
-  os::LibraryHandle library = hostlib::BindKvLog();
-  ASSERT_NE(library, nullptr);
+TEST(HostBindings, UnbindOfNothingOrOfAnOldBindingChangesNothing) {
+  hostlib::KvLogBindingPtr binding = hostlib::BindKvLog();
+  ASSERT_NE(binding, nullptr);
   hostlib::UnbindKvLog(nullptr);
   EXPECT_NE(hostlib::KVLogEx.load(), nullptr);
-  hostlib::UnbindKvLog(library);
+  hostlib::UnbindKvLog(std::make_shared<const hostlib::KvLogBinding>(nullptr, hostlib::KvLogEntries{}));
+  EXPECT_NE(hostlib::KVLogEx.load(), nullptr);
+  hostlib::UnbindKvLog(binding);
   EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);
 }
 

@@ -25,9 +25,9 @@ std::string LibraryPath(const std::string& name) {
 }
 
 os::LibraryHandle Load(const std::string& name) {
-  os::LibraryHandle handle = os::LoadLibraryUtf8(LibraryPath(name));
-  EXPECT_NE(handle, nullptr) << LibraryPath(name) << ": " << os::LastLoadError();
-  return handle;
+  os::LoadResult loaded = os::LoadLibraryUtf8(LibraryPath(name));
+  EXPECT_NE(loaded.handle, nullptr) << LibraryPath(name) << ": " << loaded.error.Describe();
+  return loaded.handle;
 }
 
 // The store's own lines ("mgr"), the libraries' announcements ("counting") and the
@@ -48,7 +48,7 @@ std::vector<std::string> Events(const LogCapture& log) {
 bool LibrariesUnload() {
   static const bool unload = [] {
     LogCapture log;
-    os::LibraryHandle probe = os::LoadLibraryUtf8(LibraryPath("stores_counting_probe"));
+    os::LibraryHandle probe = os::LoadLibraryUtf8(LibraryPath("stores_counting_probe")).handle;
     if (probe == nullptr) return false;
     os::FreeLibraryHandle(probe);
     return log.Count("unload stores_counting_probe") == 1;

@@ -2,10 +2,15 @@
 // UnInit of the exports, Acqire with the manager's Init, GetService (the GPU service
 // among the keys, so the background preload runs), GetServiceParam, plain and shared
 // sessions, idle releases, reports, configuration inserts and gets of both widths and
-// probe starts. Each thread holds an Init of its own for as long as it holds anything
-// the manager gave it, as a host must. Afterwards every module's services, sessions and
-// parameter objects must have been destroyed exactly once and the manager must be gone;
-// under the sanitizers, nothing may race, be used after free or leak.
+// probe starts; and what hosts do wrong around the tear-down: they give back their last
+// Init while they still hold services and sessions and drop those later, from their own
+// or from another thread; they ask a manager kept alive that way for more services while
+// a newer one lives; they destroy sessions twice or through the wrong service; they start
+// probes while no manager may be left. The modules meanwhile ask for their own key from
+// under their shell's lock, and a destroyService waits for a module thread that is asking
+// the manager for a service. Afterwards every module's services, sessions and parameter
+// objects must have been destroyed exactly once and every manager must be gone; under the
+// sanitizers, nothing may race, be used after free or leak.
 //
 // The run is bounded by its iteration count, never by time. Its figures are printed;
 // SERVICEMGR_STRESS_SEED, SERVICEMGR_STRESS_THREADS and SERVICEMGR_STRESS_ITERATIONS
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +35,7 @@
 #include "gpu_probe.h"
 #include "host_records.h"
 #include "hostlib_test_api.h"
+#include "manager_left.h"
 #include "mgr_lifectrl.h"
 #include "module_table.h"
 #include "service_api.h"
@@ -86,16 +93,24 @@ enum Op : int {
   kOpCfgGet,
   kOpServiceCalls,
   kOpProbe,
+  kOpUnInitHolding,
+  kOpOldManager,
+  kOpMisuse,
+  kOpHandOff,
+  kOpAdopt,
+  kOpProbeAnytime,
   kOpCount
 };
 const char* const kOpNames[kOpCount] = {
     "init",   "uninit",      "letgo",       "acqire+init", "getservice", "getparam",   "session",
     "destroysession", "sharedsession", "dropshared", "dropservice", "dropparam", "releaseidle",
-    "report", "cfginsert",   "cfgget",      "servicecalls", "probe"};
+    "report", "cfginsert",   "cfgget",      "servicecalls", "probe", "uninitholding",
+    "oldmanager", "misuse", "handoff", "adopt", "probeanytime"};
 // How often each is drawn, out of the sum.
 // Threads drop everything and every Init now and then (letgo), so that all of them are
 // out at times and the last UnInit takes the manager down, over and over.
-constexpr std::array<int, kOpCount> kWeights = {6, 3, 8, 6, 14, 4, 14, 9, 9, 4, 5, 3, 3, 2, 6, 6, 4, 1};
+constexpr std::array<int, kOpCount> kWeights = {6, 3, 8, 6, 14, 4, 14, 9, 9, 4, 5, 3, 3, 2, 6, 6, 4, 1,
+                                                2, 3, 3, 2, 2, 1};
 
 std::atomic<uint64_t> g_done[kOpCount];
 std::atomic<int> g_failures{0};
@@ -108,6 +123,10 @@ const char* const kKeys[] = {GpuServiceGuid,          PlaybackServiceGuid, Playb
                              VideoAnalysisSceneCutGuid, "4BE625A8-C54D-45AD-A4A5-634CE188FC6E",
                              "no-such-key"};
 const char* const kCfgKeys[] = {"stress-a", "stress-b", "stress-c", "NativeWindow", "stress-\xE9"};
+// Keys asked of a manager kept alive past its last UnInit: never the GPU service, whose
+// preload would cache every service of a manager nobody brings down again.
+const char* const kOldManagerKeys[] = {PlaybackServiceGuid, DecoderServiceGuid, EngineServiceGuid,
+                                       VideoAnalysisSceneCutGuid};
 
 #define STRESS_EXPECT(condition)                                                   \
   do {                                                                             \
@@ -122,7 +141,82 @@ struct HeldService {
   std::shared_ptr<IService> service;
   std::vector<ISession*> sessions;
   std::vector<std::shared_ptr<ISession>> shared;
+  IServiceMgrEx* mgr = nullptr;  // the manager it came from, alive while it is held
+  bool fromOldManager = false;   // asked of a manager kept alive past its last UnInit
 };
+
+// Services (with their sessions) that one thread handed over for another to drop.
+class Pool {
+ public:
+  void Put(HeldService held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(std::move(held));
+  }
+  bool Take(HeldService* held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.empty()) return false;
+    *held = std::move(held_.back());
+    held_.pop_back();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<HeldService> held_;
+};
+Pool g_pool;
+
+// Gives everything of `held` back: its sessions, then the service. A service asked of a
+// manager kept alive past its last UnInit sits in that manager's shell too, with a
+// reference on it that no UnInit will take back: the host releases the idle services of
+// that manager before it lets go of the service (which keeps the manager alive for the
+// call), as the host guide says.
+void GiveBack(HeldService& held) {
+  for (ISession* session : held.sessions) {
+    if (held.service->DestroySession(session) != 0) {
+      g_failures.fetch_add(1);
+      ADD_FAILURE() << "a held session was not destroyed";
+    }
+  }
+  held.sessions.clear();
+  held.shared.clear();
+  if (held.fromOldManager) held.mgr->ReleaseIdleServices();
+  held.service.reset();
+}
+
+// The manager a host thread is calling, for the module hooks below; null elsewhere.
+thread_local IServiceMgrEx* t_calling = nullptr;
+class Calling {
+ public:
+  explicit Calling(IServiceMgrEx* mgr) { t_calling = mgr; }
+  ~Calling() { t_calling = nullptr; }
+  Calling(const Calling&) = delete;
+  Calling& operator=(const Calling&) = delete;
+};
+
+// The first key of a module in the table: what the module asks for as its own key.
+const char* OwnKey(const char* baseName) {
+  for (const ServiceModuleEntry& row : ServiceModuleTable) {
+    if (std::strcmp(row.module, baseName) == 0) return row.guid;
+  }
+  return "no-such-key";
+}
+
+// What every module does as the manager calls it on a host thread: from init and
+// createService (under its shell's lock) it asks for its own key, which is refused for
+// the shell it is in; from destroyService it waits for a module thread that asks the
+// manager for a service meanwhile.
+void ModuleCallHook(const char* baseName, const char* call, void*) {
+  IServiceMgrEx* mgr = t_calling;
+  if (mgr == nullptr) return;
+  const std::string what = call;
+  if (what == "init" || what == "createService") {
+    mgr->GetService(OwnKey(baseName));
+  } else if (what == "destroyService") {
+    std::thread worker([mgr] { mgr->GetService("no-such-key"); });
+    worker.join();
+  }
+}
 
 class Host {
  public:
@@ -158,6 +252,10 @@ class Host {
   void LetGo() {
     while (!held_.empty()) DropService(held_.size() - 1, true);
     params_.clear();
+    GiveBackInits();
+  }
+
+  void GiveBackInits() {
     while (inits_ > 0) {
       STRESS_EXPECT(ZOLServiceMrgUnInit() == 0);
       --inits_;
@@ -167,7 +265,7 @@ class Host {
   void DropService(std::size_t at, bool sessionsToo) {
     HeldService& h = held_[at];
     if (!sessionsToo && !h.sessions.empty()) return;
-    for (ISession* session : h.sessions) STRESS_EXPECT(h.service->DestroySession(session) == 0);
+    GiveBack(h);
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
@@ -205,13 +303,15 @@ class Host {
       case kOpGetService: {
         if (mgr == nullptr) return false;
         const char* key = kKeys[Index(sizeof kKeys / sizeof kKeys[0])];
+        Calling calling(mgr);
         std::shared_ptr<IService> service = mgr->GetService(key);
-        if (service && Chance(70)) held_.push_back(HeldService{std::move(service), {}, {}});
+        if (service && Chance(70)) held_.push_back(HeldService{std::move(service), {}, {}, mgr, false});
         return true;
       }
       case kOpGetParam: {
         if (mgr == nullptr) return false;
         const char* key = Chance(50) ? EngineServiceGuid : PlaybackServiceGuid;
+        Calling calling(mgr);
         std::shared_ptr<IServiceParam> param = mgr->GetServiceParam(key);
         if (param && Chance(50)) params_.push_back(std::move(param));
         return true;
@@ -253,10 +353,12 @@ class Host {
         if (params_.empty()) return false;
         params_.erase(params_.begin() + static_cast<std::ptrdiff_t>(Index(params_.size())));
         return true;
-      case kOpReleaseIdle:
+      case kOpReleaseIdle: {
         if (mgr == nullptr) return false;
+        Calling calling(mgr);
         STRESS_EXPECT(mgr->ReleaseIdleServices() == 0);
         return true;
+      }
       case kOpReport:
         if (mgr == nullptr) return false;
         STRESS_EXPECT(mgr->ReportAliveSessions() == 0);
@@ -305,6 +407,60 @@ class Host {
         if (mgr == nullptr) return false;
         STRESS_EXPECT(ZolServiceHelpTestEncoder(probeDir_.c_str()));
         return true;
+      case kOpUnInitHolding:
+        // The host's last UnInit while it still holds services and sessions.
+        if (inits_ == 0 || !HoldsAnything()) return false;
+        GiveBackInits();
+        return true;
+      case kOpOldManager: {
+        // A manager this thread holds a service of, but no longer the current one (or
+        // there is none): kept alive past its last UnInit, it is asked for more.
+        if (held_.empty()) return false;
+        HeldService& h = held_[Index(held_.size())];
+        if (h.mgr == mgr) return false;
+        IServiceMgrEx* old = h.mgr;
+        const char* key = kOldManagerKeys[Index(sizeof kOldManagerKeys / sizeof kOldManagerKeys[0])];
+        std::shared_ptr<IService> service = old->GetService(key);
+        if (service) held_.push_back(HeldService{std::move(service), {}, {}, old, true});
+        return true;
+      }
+      case kOpMisuse: {
+        // A session destroyed twice, one of another service, and no session at all: each
+        // refused with -1, none changes a count or a reference.
+        if (held_.empty()) return false;
+        HeldService& h = held_[Index(held_.size())];
+        if (ISession* session = h.service->CreateSession(nullptr)) {
+          STRESS_EXPECT(h.service->DestroySession(session) == 0);
+          STRESS_EXPECT(h.service->DestroySession(session) == -1);
+        }
+        for (const HeldService& other : held_) {
+          if (other.service != h.service && !other.sessions.empty()) {
+            STRESS_EXPECT(h.service->DestroySession(other.sessions.front()) == -1);
+            break;
+          }
+        }
+        static int notASession = 0;
+        STRESS_EXPECT(h.service->DestroySession(reinterpret_cast<ISession*>(&notASession)) == -1);
+        return true;
+      }
+      case kOpHandOff: {
+        // Another thread will drop it, possibly after every Init is gone.
+        if (held_.empty()) return false;
+        const std::size_t at = Index(held_.size());
+        g_pool.Put(std::move(held_[at]));
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+      }
+      case kOpAdopt: {
+        HeldService adopted;
+        if (!g_pool.Take(&adopted)) return false;
+        GiveBack(adopted);
+        return true;
+      }
+      case kOpProbeAnytime:
+        // The export may be called at any time, also while the last manager goes.
+        STRESS_EXPECT(ZolServiceHelpTestEncoder(probeDir_.c_str()));
+        return true;
       default:
         return false;
     }
@@ -346,6 +502,7 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   for (const std::string& name : ModuleNames()) {
     modules.push_back(std::make_unique<FakeModule>(name));
     ASSERT_TRUE(modules.back()->ok()) << name << ": " << modules.back()->LoadError();
+    modules.back()->SetCallHook(&ModuleCallHook, nullptr);
   }
   testing_support::TempDir probeDir("svcmgr-stress-probe");
   KVLogTestSetAppPath(testing_support::BinDir().wstring().c_str());
@@ -361,6 +518,8 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
     });
   }
   for (std::thread& host : hosts) host.join();
+  HeldService handedOver;
+  while (g_pool.Take(&handedOver)) GiveBack(handedOver);
 
   uint64_t total = 0;
   std::string figures;
@@ -374,14 +533,9 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
 
   // Nobody holds an Init or anything else: the last UnInit took the manager down.
   EXPECT_EQ(ServiceMgrInitCount(), 0);
-  EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-  IServiceMgrEx* left = GetServiceMgrWithRef();
-  EXPECT_EQ(left, nullptr) << "a manager outlived the run";
-  if (left != nullptr) {
-    left->ReleaseIdleServices();
-    left->Release();
-  }
+  testing_support::GiveBackInitsAndExpectNoManager();
   gpuEncodeProbe.Join();
+  for (const auto& module : modules) module->SetCallHook(nullptr, nullptr);
   int created = 0;
   for (const auto& module : modules) {
     SCOPED_TRACE(module->BaseName());
@@ -401,34 +555,6 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   EXPECT_EQ(testing_support::VigiloCount(kVigiloDestroy), managers);
   EXPECT_GT(managers, 1);
   std::printf("stress: %d managers, %d module services made and destroyed\n", managers, created);
-}
-
-// A host that keeps a session past its last UnInit keeps the manager alive through the
-// shell's cached service; it cleans up explicitly once it has let go of everything.
-TEST(Stress, ASessionKeptPastTheLastUnInitIsCleanedUpExplicitly) {
-  FakeModule engine("svcengine");
-  ASSERT_TRUE(engine.ok());
-  ZOLServiceMrgInit();
-  IServiceMgr* mgr = ZOLServiceMrgAcqire();
-  ASSERT_NE(mgr, nullptr);
-  mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "1");
-  mgr->Init(ModulesDir().c_str());
-  std::shared_ptr<IService> service = mgr->GetService(EngineServiceGuid);
-  ASSERT_NE(service, nullptr);
-  ISession* session = service->CreateSession(nullptr);
-  ASSERT_NE(session, nullptr);
-  ZOLServiceMrgUnInit();
-  EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-
-  EXPECT_EQ(service->DestroySession(session), 0);
-  service.reset();
-  IServiceMgrEx* kept = GetServiceMgrWithRef();
-  ASSERT_NE(kept, nullptr) << "the shell's cached service keeps the manager";
-  kept->ReleaseIdleServices();
-  kept->Release();  // the last reference
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
-  EXPECT_EQ(engine.Count(kFakeCountAliveServices), 0);
-  EXPECT_EQ(engine.Count(kFakeCountDestroyService), 1);
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 
 namespace testing_support {
 
-std::filesystem::path BinDir() { return std::filesystem::u8path(SERVICE_TEST_BIN_DIR); }
+// Absolute on every platform: under Wine the build's path "/..." names a folder only
+// relative to the current drive, which the manager does not take for an application path.
+std::filesystem::path BinDir() {
+  return std::filesystem::absolute(std::filesystem::u8path(SERVICE_TEST_BIN_DIR));
+}
 
 std::string PathUtf8(const std::filesystem::path& path) {
   auto text = path.u8string();

@@ -7,7 +7,7 @@
 
 namespace testing_support {
 
-// The folder holding the manager, the stand-ins and the test programs.
+// The folder holding the manager, the stand-ins and the test programs, as an absolute path.
 std::filesystem::path BinDir();
 
 // A fresh empty folder, removed again with the object.

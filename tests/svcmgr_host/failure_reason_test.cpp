@@ -1,5 +1,6 @@
 // The words svcmgr-host gives for a service the manager did not hand out, from the lines
-// the manager logged and the tool's own look at the module file.
+// the manager logged (the platform's reason for a failed load among them) and the tool's
+// own look at the module file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,47 +38,68 @@ struct Case {
   bool gpu;
   std::vector<std::string> words;  // parts of the reason
   std::string managerLine;         // the line the reason rests on ("" for none)
-  int diagnoses;                   // how often the module file is looked at
+  int classifications;             // how often a failed load is classified
+  std::string platformReason;      // the reason it is given, from the manager's 181 line
 };
+
+LogLine ReasonLine(const std::string& reason) {
+  return Line(6, kShell + "[181] dll[" + kPath + "] reason[" + reason + "]");
+}
 
 TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
   const LogLine loadFailed = Line(6, kShell + "[180] load " + kPath + " failed");
+  const std::string missingFile = kPath + ": cannot open shared object file: No such file";
   const std::vector<Case> cases = {
       {"file missing",
-       {Line(4, "load " + kPath + " begin"), loadFailed, Line(6, kShell + "[257]")},
-       Diagnosis(ModuleProblem::kFileMissing, "no such file"),
+       {Line(4, "load " + kPath + " begin"), loadFailed, ReasonLine(missingFile),
+        Line(6, kShell + "[257]")},
+       Diagnosis(ModuleProblem::kFileMissing, missingFile),
        false,
-       {"the module file " + kPath + " does not exist (no such file)", "--modules"},
+       {"the module file " + kPath + " does not exist (" + missingFile + ")", "--modules"},
        loadFailed.text,
-       1},
+       1,
+       missingFile},
       {"not a library",
-       {loadFailed},
+       {loadFailed, ReasonLine(kPath + ": invalid ELF header")},
        Diagnosis(ModuleProblem::kNotLoadable, "invalid ELF header"),
        false,
        {"is not a loadable library for this platform (invalid ELF header)"},
        loadFailed.text,
-       1},
+       1,
+       kPath + ": invalid ELF header"},
       {"named dependency",
-       {loadFailed},
+       {loadFailed, ReasonLine("libdep.so: cannot open")},
        Diagnosis(ModuleProblem::kDependencyMissing, "libdep.so: cannot open", "libdep.so"),
        false,
-       {"a library that " + kPath + " needs is missing: libdep.so"},
+       {"a library that " + kPath + " needs is missing: libdep.so", "beside the module"},
        loadFailed.text,
-       1},
+       1,
+       "libdep.so: cannot open"},
       {"unnamed dependency",
-       {loadFailed},
+       {loadFailed, ReasonLine("error 126: The specified module could not be found")},
        Diagnosis(ModuleProblem::kDependencyMissing, "error 126"),
        false,
        {"one of the libraries that " + kPath + " needs", "(error 126)"},
        loadFailed.text,
-       1},
+       1,
+       "error 126: The specified module could not be found"},
+      // A reason line without its failed load, or about another file, is not taken.
+      {"no reason line",
+       {loadFailed, Line(6, kShell + "[181] dll[/m/other.so] reason[x]")},
+       Diagnosis(ModuleProblem::kOther, ""),
+       false,
+       {kPath + " did not load"},
+       loadFailed.text,
+       1,
+       ""},
       {"no entry",
        {Line(6, kShell + "[191] " + kPath + " not service modoule!")},
-       Diagnosis(ModuleProblem::kEntryMissing, "undefined symbol: GetServiceModuleInfo"),
+       Diagnosis(ModuleProblem::kNone),
        false,
        {"exports no \"GetServiceModuleInfo\"", "SERVICE_MODULE_ENTRY"},
        kShell + "[191] " + kPath + " not service modoule!",
-       1},
+       0,
+       ""},
       {"no record, one skipped",
        {Line(6, kShell + "[208]"),
         Line(4, kShell + "[225] dll[" + kPath + "] guid[" + kKey + "] Required function not provided")},
@@ -85,28 +107,32 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        false,
        {"no complete record for this key", "one record was skipped"},
        kShell + "[225] dll[" + kPath + "] guid[" + kKey + "] Required function not provided",
-       0},
+       0,
+       ""},
       {"createService null",
        {Line(6, kShell + "[96]")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"createService returned no service object"},
        kShell + "[96]",
-       0},
+       0,
+       ""},
       {"parameter refused",
        {Line(6, kShell + "[105]")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"ApplyServiceParam returned false"},
        kShell + "[105]",
-       0},
+       0,
+       ""},
       {"entries missing",
        {Line(6, kShell + "[89]")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"lacks createService or destroyService"},
        kShell + "[89]",
-       0},
+       0,
+       ""},
       {"no manager",
        {Line(6, "service/manager/shell/safe_service_impl.cpp[39]"),
         Line(6, "service/manager/shell/safe_service_impl.cpp[185]"), Line(6, kShell + "[271]")},
@@ -114,7 +140,8 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        false,
        {"no manager was alive"},
        "service/manager/shell/safe_service_impl.cpp[39]",
-       0},
+       0,
+       ""},
       {"unknown key",
        {Line(6, "service/manager/shell/mgr.cpp[297]"),
         Line(6, "service/manager/shell/mgr.cpp[279] guid[" + kKey + "]")},
@@ -122,7 +149,8 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        false,
        {"not in the manager's module table"},
        "service/manager/shell/mgr.cpp[279] guid[" + kKey + "]",
-       0},
+       0,
+       ""},
       // Lines about other files and keys (the preload's, for instance) are not this key's.
       {"other modules' lines ignored",
        {Line(6, kShell + "[180] load /m/svcother.so failed"),
@@ -132,28 +160,32 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        false,
        {"createService returned no service object"},
        kShell + "[96]",
-       0},
+       0,
+       ""},
       {"silent gpu key",
        {},
        Diagnosis(ModuleProblem::kNone),
        true,
        {"createService returned no service object", "logs no line"},
        "",
-       0},
+       0,
+       ""},
       {"nothing logged",
        {Line(4, "load " + kPath + " begin")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"logged no reason"},
        "",
-       0},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
-    int diagnoses = 0;
+    int classifications = 0;
     FailureReason reason = ExplainMissingService(
-        kKey, kPath, c.gpu, c.window, [&](const std::string& path) {
-          ++diagnoses;
-          EXPECT_EQ(path, kPath);
+        kKey, kPath, c.gpu, c.window, [&](const std::string& path, const std::string& given) {
+          ++classifications;
+          EXPECT_EQ(path, kPath) << c.name;
+          EXPECT_EQ(given, c.platformReason) << c.name;
           return c.diagnosis;
         });
     for (const std::string& part : c.words) {
@@ -161,9 +193,19 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
           << c.name << ": " << reason.words << "\n  lacks: " << part;
     }
     EXPECT_EQ(reason.managerLine, c.managerLine) << c.name;
-    EXPECT_EQ(diagnoses, c.diagnoses) << c.name;
+    EXPECT_EQ(classifications, c.classifications) << c.name;
     EXPECT_EQ(reason.words.find('\n'), std::string::npos) << c.name;
   }
+}
+
+TEST(SvcmgrHostFailureReason, TheReasonIsReadFromTheLineAboutThatFileOnly) {
+  using svcmgr_host::LoadFailureReason;
+  EXPECT_EQ(LoadFailureReason(ReasonLine("error 193: bad [format]").text, kPath),
+            "error 193: bad [format]");
+  EXPECT_EQ(LoadFailureReason(ReasonLine("").text, kPath), "");
+  EXPECT_EQ(LoadFailureReason(ReasonLine("x").text, "/m/other.so"), "");
+  EXPECT_EQ(LoadFailureReason(kShell + "[180] load " + kPath + " failed", kPath), "");
+  EXPECT_EQ(LoadFailureReason(kShell + "[181] dll[" + kPath + "] reason[cut", kPath), "");
 }
 
 TEST(SvcmgrHostFailureReason, PositionLinesAreMatchedByFileAndNumber) {

@@ -2,6 +2,10 @@
 // against the real manager library, the example modules and a few broken module files.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -185,6 +189,43 @@ TEST(SvcmgrHostGet, NothingAskedForStillBringsTheManagerUpAndDown) {
   EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
 }
 
+// What a missing "NativeWindow" means: on Windows that the window could not be made (here
+// a class of its name was registered first), with the manager's line saying why; elsewhere
+// that there is none.
+TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
+#if defined(_WIN32)
+  WNDCLASSEXW other = {};
+  other.cbSize = sizeof other;
+  other.lpfnWndProc = &DefWindowProcW;
+  other.hInstance = GetModuleHandleW(nullptr);
+  other.lpszClassName = L"HiddenKelvadorWindowClass";
+  // The window threads of earlier runs give the class up as they end, which may be a
+  // little after their manager was destroyed: wait for that, within a generous bound.
+  ATOM registered = 0;
+  for (int attempt = 0; attempt < 3000 && registered == 0; ++attempt) {
+    registered = RegisterClassExW(&other);
+    if (registered == 0) Sleep(10);
+  }
+  ASSERT_NE(registered, 0) << GetLastError();
+  Outcome outcome = RunTool({});
+  UnregisterClassW(other.lpszClassName, other.hInstance);
+  EXPECT_NE(outcome.out.find("Get(\"NativeWindow\") -> null (no hidden window: it could not be "
+                             "created)"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
+                             "window class could not be registered reason[error 1410"),
+            std::string::npos)
+      << outcome.out;
+#else
+  Outcome outcome = RunTool({});
+  EXPECT_NE(outcome.out.find("Get(\"NativeWindow\") -> null (no hidden window here)"),
+            std::string::npos)
+      << outcome.out;
+#endif
+  EXPECT_EQ(outcome.code, svcmgr_host::kExitOk);
+}
+
 // ---- --cfg ------------------------------------------------------------------------------
 
 TEST(SvcmgrHostCfg, EntriesGoInBeforeInitAndTheFirstValueStays) {
@@ -333,31 +374,47 @@ TEST_F(BrokenModulesFolder, GetGivesTheReasonOnStandardError) {
 
 // ---- the platform helper ----------------------------------------------------------------
 
-TEST_F(BrokenModulesFolder, DiagnoseModuleTellsTheKindsApart) {
-  using svcmgr_host::platform::DiagnoseModule;
+// The reasons as the manager logs them on this platform, told apart without loading the
+// module: whether the file is there, the loader's text or code, and (Windows) the import
+// table for the missing library's name.
+TEST_F(BrokenModulesFolder, ClassifyLoadFailureTellsTheKindsApart) {
+  using svcmgr_host::platform::ClassifyLoadFailure;
   using svcmgr_host::platform::ModuleProblem;
+  const std::string text = PathUtf8(Module("svcdecoder"));
+  const std::string needy = PathUtf8(Module("svccapture"));
   struct Case {
-    const char* base;
+    std::string path;
+    std::string reason;
     ModuleProblem problem;
   };
+#if defined(_WIN32)
   const Case cases[] = {
-      {"svcplayback", ModuleProblem::kNone},
-      {"svcdecoder", ModuleProblem::kNotLoadable},
-      {"svccache", ModuleProblem::kEntryMissing},
-      {"svccapture", ModuleProblem::kDependencyMissing},
-      {"svcengine", ModuleProblem::kFileMissing},
+      {PathUtf8(Module("svcengine")), "error 126: The specified module could not be found",
+       ModuleProblem::kFileMissing},
+      {text, "error 193: " + text + " is not a valid Win32 application",
+       ModuleProblem::kNotLoadable},
+      {needy, "error 126: The specified module could not be found", ModuleProblem::kDependencyMissing},
+      {needy, "error 5: Access is denied", ModuleProblem::kOther},
   };
+#else
+  const Case cases[] = {
+      {PathUtf8(Module("svcengine")), PathUtf8(Module("svcengine")) + ": cannot open shared "
+       "object file: No such file or directory", ModuleProblem::kFileMissing},
+      {text, text + ": invalid ELF header", ModuleProblem::kNotLoadable},
+      {needy, "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
+       "file or directory", ModuleProblem::kDependencyMissing},
+      {needy, "something else", ModuleProblem::kOther},
+  };
+#endif
   for (const Case& c : cases) {
-    svcmgr_host::platform::ModuleDiagnosis diagnosis =
-        DiagnoseModule(PathUtf8(Module(c.base)), "GetServiceModuleInfo");
-    EXPECT_EQ(diagnosis.problem, c.problem) << c.base << ": " << diagnosis.platformText;
-    if (c.problem != ModuleProblem::kNone) {
-      EXPECT_FALSE(diagnosis.platformText.empty()) << c.base;
+    svcmgr_host::platform::ModuleDiagnosis diagnosis = ClassifyLoadFailure(c.path, c.reason);
+    EXPECT_EQ(diagnosis.problem, c.problem) << c.path << ": " << c.reason;
+    EXPECT_EQ(diagnosis.platformText, c.reason);
+    if (c.problem == ModuleProblem::kDependencyMissing) {
+      EXPECT_NE(diagnosis.dependency.find("svcmgr_host_fixture_dependency"), std::string::npos)
+          << diagnosis.dependency;
     }
   }
-  EXPECT_NE(DiagnoseModule(PathUtf8(Module("svccapture")), "GetServiceModuleInfo")
-                .dependency.find("svcmgr_host_fixture_dependency"),
-            std::string::npos);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ bool IsPositionLine(const std::string& text, const char* file, int position) {
   return StartsWith(text, Position(file, position));
 }
 
+std::string LoadFailureReason(const std::string& text, const std::string& path) {
+  const std::string head = Position("service_shell", 181) + " dll[" + path + "] reason[";
+  if (!StartsWith(text, head) || text.back() != ']') return std::string();
+  return text.substr(head.size(), text.size() - head.size() - 1);
+}
+
 std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
                                   const std::string& path) {
   using platform::ModuleProblem;
@@ -72,11 +78,11 @@ std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
 
 FailureReason ExplainMissingService(const std::string& key, const std::string& modulePath,
                                     bool isGpuKey, const std::vector<LogLine>& window,
-                                    const Diagnose& diagnose) {
+                                    const Classify& classify) {
   FailureReason reason;
   bool recordSkipped = false;
-  for (const LogLine& line : window) {
-    const std::string& text = line.text;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const std::string& text = window[i].text;
     const bool relevant = IsBarePosition(text) || Contains(text, "guid[" + key + "]") ||
                           Contains(text, modulePath);
     if (!relevant) continue;
@@ -85,13 +91,14 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
           "the key is not in the manager's module table (keys are compared byte for byte, "
           "letter case included)";
     } else if (IsPositionLine(text, "service_shell", 180)) {
-      reason.words = DescribeModuleProblem(diagnose(modulePath), modulePath);
+      // The platform's reason comes on the next line.
+      const std::string platformReason =
+          i + 1 < window.size() ? LoadFailureReason(window[i + 1].text, modulePath)
+                                : std::string();
+      reason.words = DescribeModuleProblem(classify(modulePath, platformReason), modulePath);
     } else if (IsPositionLine(text, "service_shell", 191)) {
-      platform::ModuleDiagnosis diagnosis = diagnose(modulePath);
-      if (diagnosis.problem != platform::ModuleProblem::kEntryMissing) {
-        diagnosis.problem = platform::ModuleProblem::kEntryMissing;
-        diagnosis.platformText.clear();
-      }
+      platform::ModuleDiagnosis diagnosis;
+      diagnosis.problem = platform::ModuleProblem::kEntryMissing;
       reason.words = DescribeModuleProblem(diagnosis, modulePath);
     } else if (IsPositionLine(text, "service_shell", 225)) {
       reason.words =

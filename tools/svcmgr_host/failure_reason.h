@@ -1,5 +1,5 @@
 // Turns what the manager logged during a failed request, and the tool's own look at the
-// module file, into words a host programmer can act on.
+// module file (never loading it), into words a host programmer can act on.
 #ifndef TOOLS_SVCMGR_HOST_FAILURE_REASON_H_
 #define TOOLS_SVCMGR_HOST_FAILURE_REASON_H_
 
@@ -17,15 +17,22 @@ struct FailureReason {
   std::string managerLine;  // the manager's log line that says so, if there was one
 };
 
-using Diagnose = std::function<platform::ModuleDiagnosis(const std::string& path)>;
+// Turns a failed load of the module file at `path`, with the platform's reason the manager
+// logged for it, into a diagnosis (platform::ClassifyLoadFailure; tests give their own).
+using Classify = std::function<platform::ModuleDiagnosis(const std::string& path,
+                                                         const std::string& reason)>;
 
 // Why GetService returned no service for `key`, whose module file the manager would load
 // from `modulePath` (empty when the key is not in the table). `window` holds the lines
-// logged during the request; lines about other keys and files are ignored. `diagnose` is
-// asked about the module file when the manager could not load or describe it.
+// logged during the request; lines about other keys and files are ignored. When the
+// manager could not load the module file, `classify` is given the reason it logged.
 FailureReason ExplainMissingService(const std::string& key, const std::string& modulePath,
                                     bool isGpuKey, const std::vector<LogLine>& window,
-                                    const Diagnose& diagnose);
+                                    const Classify& classify);
+
+// The platform's reason in the manager's line that follows a failed load of `path`
+// ("service_shell.cpp[181] dll[<path>] reason[<reason>]"); empty if `text` is no such line.
+std::string LoadFailureReason(const std::string& text, const std::string& path);
 
 // The words for a module file problem found by the platform helper.
 std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,

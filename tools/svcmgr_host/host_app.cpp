@@ -26,7 +26,6 @@ namespace svcmgr_host {
 namespace {
 
 constexpr const char kProgram[] = "svcmgr-host";
-constexpr const char kModuleEntry[] = "GetServiceModuleInfo";
 constexpr const char kManagerGoneLine[] = "ZOL Service Mrg uninit  end";
 
 struct Options {
@@ -61,6 +60,9 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options,
                "obtains services from it, as a host application does.",
                kProgram};
   app.footer(kFooter);
+  // The version of the manager's header this tool was built with: the library's own.
+  app.set_version_flag("--version", std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING,
+                       "Print the version and exit");
   app.add_option("--modules", options->modules,
                  "Module folder handed to Init (default: the example modules in 'examples' "
                  "beside this program)")
@@ -242,17 +244,15 @@ FailureReason Host::Explain(const std::string& key, const TableRow* row,
   const std::string path = row != nullptr ? ModulePath(*row) : std::string();
   const bool isGpuKey = key == service::GpuServiceGuid;
   if (!log_->capturing() && row != nullptr) {
-    // Without the log, the module file is all there is to look at.
-    platform::ModuleDiagnosis diagnosis = platform::DiagnoseModule(path, kModuleEntry);
+    // Without the log, whether the module file is there is all there is to tell.
     FailureReason reason;
-    reason.words = diagnosis.problem == platform::ModuleProblem::kNone
-                       ? "the module loads and exports its entry; see the manager's log"
-                       : DescribeModuleProblem(diagnosis, path);
+    reason.words = IsFile(path) ? "see the manager's log: a module that did not load is "
+                                  "followed by the platform's reason (service_shell.cpp[181])"
+                                : DescribeModuleProblem(platform::ClassifyLoadFailure(path, ""),
+                                                        path);
     return reason;
   }
-  return ExplainMissingService(
-      key, path, isGpuKey, window,
-      [](const std::string& file) { return platform::DiagnoseModule(file, kModuleEntry); });
+  return ExplainMissingService(key, path, isGpuKey, window, &platform::ClassifyLoadFailure);
 }
 
 void Host::ListRows() {
@@ -439,7 +439,8 @@ int Host::Run() {
     Step("Init(" + Quote(moduleDir_) + ") -> " + std::to_string(manager_->Init(moduleDir_.c_str())));
     const char* window = cfg->Get("NativeWindow");
     Step(std::string("GetServiceCfg()->Get(\"NativeWindow\") -> ") +
-         (window != nullptr ? Quote(window) : std::string("null (no hidden window here)")));
+         (window != nullptr ? Quote(window)
+                            : "null (" + std::string(platform::NoWindowWords()) + ")"));
 
     // Whatever happens here, the manager is brought down below.
     try {

@@ -1,6 +1,7 @@
 // What the host tool needs from the operating system beyond the manager's exports: its
 // own folder, UTF-8 arguments, one environment setting, a symbol of a library that is
-// already loaded, and the diagnosis of a module file that did not load.
+// already loaded, what a missing hidden window means, and the diagnosis of a module file
+// that did not load.
 // host_platform_posix.cpp and host_platform_win32.cpp implement it.
 #ifndef TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_
 #define TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_
@@ -52,10 +53,13 @@ struct ModuleDiagnosis {
   std::string dependency;    // the missing library's name, where it could be found out
 };
 
-// Loads the module file the way the manager does, checks for `entry` and unloads it again.
-// Call it only for files that the manager failed to load or describe: loading runs the
-// library's initialisation.
-ModuleDiagnosis DiagnoseModule(const std::string& utf8Path, const char* entry);
+// Why the manager could not load the module file at `utf8Path`, from the platform's reason
+// that the manager logged after its failed load (empty when there was none). Loads
+// nothing: it looks at whether the file is there and, on Windows, at its import table.
+ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason);
+
+// What the absence of the "NativeWindow" setting after Init means here, for the output.
+const char* NoWindowWords();
 
 }  // namespace svcmgr_host::platform
 

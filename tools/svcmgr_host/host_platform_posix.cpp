@@ -1,4 +1,5 @@
-// The host tool's platform helper for POSIX systems: dlopen/dlerror and /proc.
+// The host tool's platform helper for POSIX systems: dlopen and /proc, and the loader's
+// messages as the manager logs them.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,53 +75,43 @@ void* FindLoadedSymbol(const char* libraryFile, const char* symbol) {
   return ::dlsym(library.get(), symbol);
 }
 
-ModuleDiagnosis DiagnoseModule(const std::string& utf8Path, const char* entry) {
+ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason) {
   ModuleDiagnosis result;
+  result.platformText = reason;
   if (!IsRegularFile(utf8Path)) {
     result.problem = ModuleProblem::kFileMissing;
-    result.platformText = "no such file";
+    if (result.platformText.empty()) result.platformText = "no such file";
     return result;
   }
-  ::dlerror();  // forget any earlier message
-  Library library(::dlopen(utf8Path.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (library.get() == nullptr) {
-    const char* message = ::dlerror();
-    result.platformText = message != nullptr ? message : "the loader gave no reason";
-    // glibc: "<file>: cannot open shared object file: ..." names the library it could not
-    // find; when that is not the module itself, a dependency is missing.
-    const std::string& text = result.platformText;
-    std::string::size_type colon = text.find(": cannot open shared object file");
-    if (colon != std::string::npos) {
-      std::string missing = text.substr(0, colon);
-      if (missing != utf8Path) {
-        result.problem = ModuleProblem::kDependencyMissing;
-        result.dependency = missing;
-        return result;
-      }
-    }
-    if (text.find("undefined symbol") != std::string::npos ||
-        text.find("version `") != std::string::npos) {
+  // glibc: "<file>: cannot open shared object file: ..." names the library it could not
+  // find; when that is not the module itself, a dependency is missing.
+  std::string::size_type colon = reason.find(": cannot open shared object file");
+  if (colon != std::string::npos) {
+    std::string missing = reason.substr(0, colon);
+    if (missing != utf8Path) {
       result.problem = ModuleProblem::kDependencyMissing;
+      result.dependency = missing;
       return result;
     }
-    if (text.find("invalid ELF header") != std::string::npos ||
-        text.find("file too short") != std::string::npos ||
-        text.find("wrong ELF class") != std::string::npos ||
-        text.find("ELF file") != std::string::npos ||
-        text.find("not a dynamic") != std::string::npos ||
-        text.find("cannot dynamically load") != std::string::npos) {
-      result.problem = ModuleProblem::kNotLoadable;
-      return result;
-    }
-    result.problem = ModuleProblem::kOther;
+  }
+  if (reason.find("undefined symbol") != std::string::npos ||
+      reason.find("version `") != std::string::npos) {
+    result.problem = ModuleProblem::kDependencyMissing;
     return result;
   }
-  if (::dlsym(library.get(), entry) == nullptr) {
-    result.problem = ModuleProblem::kEntryMissing;
-    const char* message = ::dlerror();
-    if (message != nullptr) result.platformText = message;
+  if (reason.find("invalid ELF header") != std::string::npos ||
+      reason.find("file too short") != std::string::npos ||
+      reason.find("wrong ELF class") != std::string::npos ||
+      reason.find("ELF file") != std::string::npos ||
+      reason.find("not a dynamic") != std::string::npos ||
+      reason.find("cannot dynamically load") != std::string::npos) {
+    result.problem = ModuleProblem::kNotLoadable;
+    return result;
   }
+  result.problem = ModuleProblem::kOther;
   return result;
 }
+
+const char* NoWindowWords() { return "no hidden window here"; }
 
 }  // namespace svcmgr_host::platform

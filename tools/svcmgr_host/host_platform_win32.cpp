@@ -1,5 +1,6 @@
-// The host tool's platform helper for Windows: LoadLibraryW/GetLastError, the UTF-16
-// command line, and a look at a module's import table to name a missing dependency.
+// The host tool's platform helper for Windows: the UTF-16 command line, the manager's
+// reasons for failed loads, and a look at a module's import table to name a missing
+// dependency.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -47,9 +48,8 @@ std::string ToUtf8(const std::wstring& text) {
   return narrow;
 }
 
-// "error 126: The specified module could not be found." Some messages name the file as
-// "%1"; `file` stands in for it.
-std::string ErrorText(DWORD code, const std::string& file = std::string()) {
+// "error 2: The system cannot find the file specified".
+std::string ErrorText(DWORD code) {
   std::string text = "error " + std::to_string(code);
   wchar_t* message = nullptr;
   DWORD length = ::FormatMessageW(
@@ -61,10 +61,6 @@ std::string ErrorText(DWORD code, const std::string& file = std::string()) {
       wide.pop_back();
     }
     std::string message8 = ToUtf8(wide);
-    for (std::string::size_type at = message8.find("%1"); at != std::string::npos;
-         at = message8.find("%1", at + file.size())) {
-      message8.replace(at, 2, file);
-    }
     if (!message8.empty()) text += ": " + message8;
   }
   if (message != nullptr) ::LocalFree(message);
@@ -147,6 +143,34 @@ std::vector<std::string> ImportedLibraries(const std::wstring& path) {
   return names;
 }
 
+// The error code at the head of the manager's reason, "error <code>: <text>"; 0 if none.
+DWORD ReasonCode(const std::string& reason) {
+  const std::string head = "error ";
+  if (reason.compare(0, head.size(), head) != 0) return 0;
+  DWORD code = 0;
+  for (std::size_t i = head.size(); i < reason.size() && reason[i] >= '0' && reason[i] <= '9';
+       ++i) {
+    code = code * 10 + static_cast<DWORD>(reason[i] - '0');
+  }
+  return code;
+}
+
+// The first library that the module at `path` imports and that is neither beside it nor
+// anywhere the usual search finds it (looked for as data: nothing of it runs); empty if
+// every one is found.
+std::string MissingImport(const std::wstring& path) {
+  const std::wstring::size_type cut = path.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+  for (const std::string& name : ImportedLibraries(path)) {
+    const std::wstring wide = ToWide(name);
+    const DWORD beside = ::GetFileAttributesW((folder + wide).c_str());
+    if (beside != INVALID_FILE_ATTRIBUTES && (beside & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    Library found(::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!found) return name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 const char* ModuleSuffix() { return ".dll"; }
@@ -197,50 +221,38 @@ void* FindLoadedSymbol(const char* libraryFile, const char* symbol) {
   return reinterpret_cast<void*>(::GetProcAddress(module, symbol));
 }
 
-ModuleDiagnosis DiagnoseModule(const std::string& utf8Path, const char* entry) {
+ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason) {
   ModuleDiagnosis result;
+  result.platformText = reason;
   std::wstring path = ToWide(utf8Path);
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     result.problem = ModuleProblem::kFileMissing;
-    result.platformText = attributes == INVALID_FILE_ATTRIBUTES ? ErrorText(::GetLastError())
-                                                                : "it is a folder";
-    return result;
-  }
-  Library library(::LoadLibraryW(path.c_str()));
-  if (!library) {
-    DWORD code = ::GetLastError();
-    result.platformText = ErrorText(code, utf8Path);
-    switch (code) {
-      case ERROR_MOD_NOT_FOUND:  // the file exists, so one of its imports is missing
-      case ERROR_PROC_NOT_FOUND:
-        result.problem = ModuleProblem::kDependencyMissing;
-        for (const std::string& name : ImportedLibraries(path)) {
-          Library found(::LoadLibraryExW(ToWide(name).c_str(), nullptr,
-                                         LOAD_LIBRARY_AS_DATAFILE));
-          if (!found) {
-            result.dependency = name;
-            break;
-          }
-        }
-        break;
-      case ERROR_BAD_EXE_FORMAT:
-      case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-      case ERROR_BAD_FORMAT:
-      case ERROR_INVALID_EXE_SIGNATURE:
-        result.problem = ModuleProblem::kNotLoadable;
-        break;
-      default:
-        result.problem = ModuleProblem::kOther;
-        break;
+    if (result.platformText.empty()) {
+      result.platformText = attributes == INVALID_FILE_ATTRIBUTES ? ErrorText(::GetLastError())
+                                                                  : "it is a folder";
     }
     return result;
   }
-  if (::GetProcAddress(library.get(), entry) == nullptr) {
-    result.problem = ModuleProblem::kEntryMissing;
-    result.platformText = ErrorText(::GetLastError());
+  switch (ReasonCode(reason)) {
+    case ERROR_MOD_NOT_FOUND:  // the file exists, so one of its imports is missing
+    case ERROR_PROC_NOT_FOUND:
+      result.problem = ModuleProblem::kDependencyMissing;
+      result.dependency = MissingImport(path);
+      break;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_BAD_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+      result.problem = ModuleProblem::kNotLoadable;
+      break;
+    default:
+      result.problem = ModuleProblem::kOther;
+      break;
   }
   return result;
 }
+
+const char* NoWindowWords() { return "no hidden window: it could not be created"; }
 
 }  // namespace svcmgr_host::platform

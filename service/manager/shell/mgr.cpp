@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "gpu_probe.h"
 #include "host_bindings.h"
@@ -33,21 +34,27 @@ ServiceMgr::ServiceMgr() {
   vigilo::CreateResMonitor(vigilo::MonitorInfoLevel(0));
 }
 
+// The last reference may go on a thread that holds the platform's loader lock (a host
+// plugin's global dropped while the plugin is unloaded), and a thread that is ending needs
+// that lock: so a destruction waits for no thread unless it runs inside the exports. The
+// probe thread holds its own load of the host's library, and the preload held a manager
+// reference for its whole walk, so neither needs this object once it may be destroyed.
 ServiceMgr::~ServiceMgr() {
-  gpuEncodeProbe.Join();
-  if (preloadTask) preloadTask->Join();
+  if (InsideTheExports()) {
+    gpuEncodeProbe.Join();
+    // The walk is over; this only waits for the thread to end (never for itself).
+    if (preloadTask) preloadTask->Join();
+  }
   shells.clear();
   if (nativeWindow != nullptr) {
     CloseHiddenNativeWindow(nativeWindow);
     nativeWindow = nullptr;
   }
   vigilo::DestroyResMonitor();
-  if (logLibrary != nullptr) {
-    hostlib::UnbindKvLog(logLibrary);
-    logLibrary = nullptr;
-  }
+  hostlib::UnbindKvLog(std::move(logLibrary));
   // The members go now in reverse order: cfg, then resourceStore, which frees the
-  // module libraries, then the preload's thread object and the empty map.
+  // module libraries, then the preload's thread object (let go if still held) and the
+  // empty map.
 }
 
 // ---- Reserved slots: a host that calls them gets a position line and a fixed value. ----
@@ -99,11 +106,7 @@ bool ServiceMgr::TryAddRef() {
   return false;
 }
 
-bool ServiceMgr::DropRef() {
-  if (refCount.fetch_sub(1) != 1) return false;
-  destroying = true;
-  return true;
-}
+bool ServiceMgr::DropRef() { return refCount.fetch_sub(1) == 1; }
 
 void ServiceMgr::Destroy() {
   SERVICE_LOG(kLogProgress, "ZOL Service Mrg uninit begin");
@@ -122,13 +125,24 @@ int64_t ServiceMgr::Release() {
 
 // Both walks hold a reference of their own: dropping a cached service may drop the last
 // reference a host left on the manager, and the manager must not be destroyed while it
-// walks its own map with its mutex held. It goes, if it must, once the walk is over.
+// walks its own shells. It goes, if it must, once the walk and its copy of the shells are
+// over. Neither holds stateMutex while it calls into the shells: dropping a service runs
+// the module's destroyService, which may wait for a thread of the module that is asking
+// this manager for a service at that moment.
+
+std::vector<std::shared_ptr<ServiceShell>> ServiceMgr::Shells() {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  std::vector<std::shared_ptr<ServiceShell>> copy;
+  copy.reserve(shells.size());
+  for (auto& entry : shells) copy.push_back(entry.second);
+  return copy;
+}
 
 int ServiceMgr::ReportAliveSessions() {
   if (!TryAddRef()) return 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    for (auto& entry : shells) entry.second->ReportAliveSessions();
+    const std::vector<std::shared_ptr<ServiceShell>> walk = Shells();
+    for (const auto& shell : walk) shell->ReportAliveSessions();
   }
   Release();
   return 0;
@@ -137,10 +151,10 @@ int ServiceMgr::ReportAliveSessions() {
 int ServiceMgr::ReleaseIdleServices() {
   if (!TryAddRef()) return 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    const std::vector<std::shared_ptr<ServiceShell>> walk = Shells();
     // Two passes: services freed by the first may leave others idle for the second.
     for (int pass = 0; pass < 2; ++pass) {
-      for (auto& entry : shells) entry.second->ReleaseIfIdle();
+      for (const auto& shell : walk) shell->ReleaseIfIdle();
       ZovuLogFlush();
     }
   }
@@ -153,9 +167,13 @@ IServiceCfg* ServiceMgr::GetServiceCfg() { return &cfg; }
 // ---- Initialisation ------------------------------------------------------------------------
 
 std::string ServiceMgr::ModuleDirectory(const char* moduleDirectory) const {
-  if (moduleDirectory != nullptr) return std::string(moduleDirectory) + "/";
+  // An empty directory would put every module file at the file system's root: it means
+  // the executable's directory, as null does.
+  if (moduleDirectory != nullptr && *moduleDirectory != '\0') {
+    return std::string(moduleDirectory) + "/";
+  }
   std::string path;
-  os::ExecutablePath(&path);  // empty when it cannot be read
+  os::ExecutablePath(&path);  // UTF-8, like every path; empty when it cannot be read
   std::string::size_type cut = path.rfind(os::kExecutableDirSeparator);
   if (cut != std::string::npos) path.erase(cut);
   return path + "/";
@@ -178,7 +196,7 @@ int ServiceMgr::Init(const char* moduleDirectory) {
     if (shells.count(std::string_view(row.guid)) != 0) continue;  // a repeated key: the first row wins
     const std::string path = directory + row.module + os::kModuleSuffix;
     std::shared_ptr<ServiceShell> shell = CreateServiceShell(path.c_str(), row.guid, &cfg,
-                                                             &resourceStore);
+                                                             &resourceStore, this);
     if (!shell) {
       SERVICE_LOG(kLogFailure, "%s[%d] init guid[%s] failed", logsrc::kMgr, 347, row.guid);
       continue;
@@ -234,14 +252,22 @@ std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
 // ---- Background preload ----------------------------------------------------------------------
 
 void ServiceMgr::StartPreloadOnce() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (preloadTask) return;
-  preloadTask = os::Thread::Start(&ServiceMgr::PreloadThreadEntry, this);
-  // No exception leaves the interface: the failure is logged, and the next successful
-  // request for the GPU service tries the launch again.
-  if (!preloadTask) {
+  bool launchFailed = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (preloadTask) return;
+    // The walk holds a reference of its own from before its thread starts to the end of
+    // the walk, so no destruction ever has to wait for it.
+    if (!TryAddRef()) return;
+    preloadTask = os::Thread::Start(&ServiceMgr::PreloadThreadEntry, this);
+    launchFailed = !preloadTask;
+  }
+  if (launchFailed) {
+    // No exception leaves the interface: the failure is logged, and the next successful
+    // request for the GPU service tries the launch again.
     SERVICE_LOG(kLogFailure, "%s preload task could not be started",
                 "service::ServiceMgr::GetService");
+    Release();  // the caller's service holds another: this is never the last
   }
 }
 
@@ -259,16 +285,17 @@ void ServiceMgr::WaitForPreload() {
 }
 
 int ServiceMgr::PreloadThreadEntry(void* self) {
-  static_cast<ServiceMgr*>(self)->PreloadServices();
+  auto* mgr = static_cast<ServiceMgr*>(self);
+  mgr->PreloadServices();
+  mgr->Release();  // may destroy the manager here; nothing of it is touched afterwards
   return 0;
 }
 
 void ServiceMgr::PreloadServices() {
   os::InitializeComForThread();
-  // shells does not change between the end of Init and the destructor, which waits for
-  // this walk before it clears the map; so it is read here without stateMutex.
+  // shells does not change between the end of Init and the destructor, which cannot run
+  // while this walk holds its reference; so it is read here without stateMutex.
   for (auto& entry : shells) {
-    if (destroying) break;  // the last reference has gone: make nothing more
     std::shared_ptr<ServiceShell> shell = entry.second;
     shell->GetService();
   }

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hidden_window.h"
+#include "host_bindings.h"
 #include "os.h"
 #include "resource_store.h"
 #include "service_api.h"
@@ -57,15 +59,25 @@ class ServiceMgr final : public IServiceMgrEx {
   // before its idle release, so that services the walk makes are released with the
   // others instead of holding the manager alive through their own shells.
   void WaitForPreload();
+  // Set by the last UnInit before its idle release; never cleared (a later Init makes a
+  // new manager). From then on a guarded service whose last session ends lets its shell
+  // release it, as the idle release would have.
+  void MarkLastUnInit() { lastUnInit = true; }
+  bool LastUnInitHappened() const { return lastUnInit.load(); }
 
  private:
   ~ServiceMgr() override;
 
   // The body of the background preload: asks every shell for its service.
   void PreloadServices();
+  // Runs the preload, then gives back the reference its launch took: the manager may be
+  // destroyed right there, on the preload thread.
   static int PreloadThreadEntry(void* self);
   // The shell registered under guid, or empty; looked up under stateMutex.
   std::shared_ptr<ServiceShell> FindShell(const char* guid, bool* isGpuService);
+  // Every shell, copied under stateMutex, so that a walk calls into the shells (and so
+  // into modules) without the mutex held.
+  std::vector<std::shared_ptr<ServiceShell>> Shells();
   void StartPreloadOnce();
   std::string ModuleDirectory(const char* moduleDirectory) const;
 
@@ -77,10 +89,9 @@ class ServiceMgr final : public IServiceMgrEx {
   std::unique_ptr<os::Thread> preloadTask;
   ServiceResourceStoreImpl resourceStore;
   IServiceCfgImpl cfg;
-  os::LibraryHandle logLibrary = nullptr;
+  hostlib::KvLogBindingPtr logLibrary;
   NativeWindowHandle nativeWindow = nullptr;
-  // Set when the last reference has gone: the preload stops walking.
-  std::atomic<bool> destroying{false};
+  std::atomic<bool> lastUnInit{false};
 };
 
 }  // namespace service

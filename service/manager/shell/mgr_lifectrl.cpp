@@ -19,9 +19,27 @@ namespace {
 // ZOLServiceMrgAcqire, hence atomic.
 std::atomic<ServiceMgr*> g_serviceMgr{nullptr};
 std::atomic<int64_t> g_serviceMgrInitCount{0};
+// Guards only g_serviceMgr: held for a few instructions, never across a library load, a
+// call into a module or a wait, because a manager's release may take it on a thread that
+// holds the platform's loader lock.
 std::mutex g_serviceMgrMutex;
+// Taken by Init and UnInit alone, never on a release path: it makes each one's count
+// change and what follows from it (creating the manager, taking or dropping the entry
+// points' reference) one step for the other Inits and UnInits. The manager's construction
+// runs under it, loading the host's library; that is why no release path may take it.
+std::mutex g_entryMutex;
 
 using LifetimeLock = std::lock_guard<std::mutex>;
+
+// Marks the calling thread as inside ZOLServiceMrgUnInit for the life of the object.
+thread_local int t_exportDepth = 0;
+class ExportScope {
+ public:
+  ExportScope() { ++t_exportDepth; }
+  ~ExportScope() { --t_exportDepth; }
+  ExportScope(const ExportScope&) = delete;
+  ExportScope& operator=(const ExportScope&) = delete;
+};
 
 }  // namespace
 
@@ -48,43 +66,54 @@ void ForgetServiceMgr(ServiceMgr* mgr) {
   g_serviceMgr.compare_exchange_strong(expected, nullptr);
 }
 
+bool InsideTheExports() { return t_exportDepth > 0; }
+
 extern "C" SERVICE_MGR_API int ZOLServiceMrgInit() {
   SERVICE_LOG(kLogProgress, "%s~~~~~ begin", "service::ZOLServiceMrgInit");
   {
-    // The count and the manager change together, so a second Init racing the first
-    // always finds the manager and takes its reference.
-    LifetimeLock lock(g_serviceMgrMutex);
-    int64_t previous = g_serviceMgrInitCount.fetch_add(1);
-    ServiceMgr* mgr = g_serviceMgr.load();
+    std::lock_guard<std::mutex> entry(g_entryMutex);
+    // Only Init and UnInit change the count, both under g_entryMutex: it holds still here.
+    const int64_t previous = g_serviceMgrInitCount.load();
     if (previous == 0) {
-      g_serviceMgr = CreateServiceMgr();
-    } else if (previous > 0 && mgr != nullptr) {
-      mgr->AddRef();
+      // Made without g_serviceMgrMutex: the construction loads the host's library.
+      ServiceMgr* fresh = CreateServiceMgr();
+      LifetimeLock lock(g_serviceMgrMutex);
+      g_serviceMgr = fresh;
     } else {
-      // No manager, or an Init that only makes up for an unmatched UnInit: a reference
-      // taken now would be given back by no UnInit.
-      SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logsrc::kLifectrl, 53);
+      LifetimeLock lock(g_serviceMgrMutex);
+      ServiceMgr* mgr = g_serviceMgr.load();
+      if (previous > 0 && mgr != nullptr) {
+        mgr->AddRef();
+      } else {
+        // No manager, or an Init that only makes up for an unmatched UnInit: a reference
+        // taken now would be given back by no UnInit.
+        SERVICE_LOG(kLogFailure, "%s[%d] should not happen!", logsrc::kLifectrl, 53);
+      }
     }
+    // Counted once the manager is in place, so ZOLServiceMrgAcqire, which reads the count
+    // and then the pointer without a lock, never answers an older manager or none.
+    g_serviceMgrInitCount.fetch_add(1);
   }
   SERVICE_LOG(kLogProgress, "%s~~~~~ end", "service::ZOLServiceMrgInit");
   return 0;
 }
 
 extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
+  ExportScope inside;
   SERVICE_LOG(kLogProgress, "%s~~~~~ begin", "service::ZOLServiceMrgUnInit");
   ServiceMgr* destroyNow = nullptr;
   ServiceMgr* lastUnInit = nullptr;
   {
-    LifetimeLock lock(g_serviceMgrMutex);
+    std::lock_guard<std::mutex> entry(g_entryMutex);
     const int64_t previous = g_serviceMgrInitCount.fetch_sub(1);
+    LifetimeLock lock(g_serviceMgrMutex);
     ServiceMgr* mgr = g_serviceMgr.load();
     // Only an UnInit matched by an Init gives a reference back: one without a match
     // would take away a reference that a guarded service or a session still holds on
     // a manager that outlived the last UnInit.
     if (previous > 0 && mgr != nullptr) {
       if (mgr->DropRef()) {
-        // Forgotten here, destroyed once the mutex is released: destruction waits for
-        // the preload, whose guarded services ask for the manager under this mutex.
+        // Forgotten here, destroyed once the mutexes are released.
         g_serviceMgr = nullptr;
         destroyNow = mgr;
       }
@@ -93,9 +122,14 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
     }
     if (previous == 1) {
       mgr = g_serviceMgr.load();  // null if it was destroyed just now
-      if (mgr != nullptr && mgr->TryAddRef()) lastUnInit = mgr;  // held while shutting down
+      if (mgr != nullptr && mgr->TryAddRef()) {  // held while shutting down
+        mgr->MarkLastUnInit();
+        lastUnInit = mgr;
+      }
     }
   }
+  // The manager's work runs with neither mutex held: it calls into modules and waits
+  // for the preload.
   if (destroyNow != nullptr) destroyNow->Destroy();
   if (lastUnInit != nullptr) {
     lastUnInit->WaitForPreload();

@@ -21,8 +21,13 @@ IServiceMgrEx* GetServiceMgrWithRef();
 int64_t ServiceMgrInitCount();
 // Called by a manager whose count has reached zero, before it is destroyed: forgets it
 // as the current manager if it still is, and waits until no thread can still be looking
-// at it through the current-manager pointer.
+// at it through the current-manager pointer (a brief wait: that mutex is never held
+// across a library load or a wait).
 void ForgetServiceMgr(ServiceMgr* mgr);
+// True while the calling thread is inside ZOLServiceMrgUnInit. Only there may a manager's
+// destruction wait for other threads: anywhere else it may run under the platform's
+// loader lock (a host's library dropping a service from its global destructors).
+bool InsideTheExports();
 
 }  // namespace service
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "log.h"
+#include "mgr.h"
 #include "mgr_lifectrl.h"
+#include "service_shell.h"
 
 namespace service {
 
@@ -20,34 +22,25 @@ safeService::safeService(Token, const std::shared_ptr<IService>& wrap, std::stri
     : wrap_(wrap), nick_(std::move(nick)) {}
 
 std::shared_ptr<safeService> safeService::Create(const std::shared_ptr<IService>& wrap,
-                                                 const std::string& nick) {
+                                                 const std::string& nick, ServiceMgr* mgr,
+                                                 std::weak_ptr<ServiceShell> shell) {
   auto guarded = std::make_shared<safeService>(Token{}, wrap, nick);
-  IServiceMgrEx* mgr = GetServiceMgrWithRef();
-  if (mgr == nullptr) {
+  // The reference goes on the manager that owns the shell, whichever is current: a
+  // manager kept alive past its last UnInit may still serve while a newer one exists,
+  // and its modules must stay loaded for as long as this service lives.
+  if (mgr == nullptr || !mgr->TryAddRef()) {
     LogPosition(logsrc::kSafeService, 39);
     LogPosition(logsrc::kSafeService, 185);
     return nullptr;  // holds no manager reference, so its destructor gives none back
   }
   guarded->mgr_ = mgr;
+  guarded->shell_ = std::move(shell);
   return guarded;
 }
 
 safeService::~safeService() {
   // Dropping the last manager reference destroys the manager right here.
   if (mgr_ != nullptr) mgr_->Release();
-}
-
-std::shared_ptr<IService> safeService::CountSessions(int32_t delta,
-                                                     const std::shared_ptr<IService>& wrap) {
-  std::shared_ptr<IService> released;
-  std::lock_guard<std::mutex> lock(countMutex_);
-  const int32_t now = sessionCount_.fetch_add(delta) + delta;
-  if (now > 0) {
-    if (!heldWrap_ && wrap) heldWrap_ = wrap;
-  } else {
-    released = std::move(heldWrap_);
-  }
-  return released;
 }
 
 const char* safeService::GetNick() {
@@ -80,10 +73,10 @@ ISession* safeService::CreateSession(void* /*arg*/) {
   }
   ISession* session = wrap->CreateSession(nullptr);
   if (session != nullptr) {
-    if (mgr_ != nullptr) mgr_->AddRef();
-    // Counted while the wrap is still held here, so the wrap stays with the session even
+    mgr_->AddRef();
+    // Recorded while the wrap is still held here, so the wrap stays with the session even
     // if its shell drops it as this call returns.
-    CountSessions(1, wrap);
+    sessions_.Add(session, wrap);
   }
   return session;
 }
@@ -95,18 +88,41 @@ int32_t safeService::DestroySession(ISession* session) {
                 nick_.c_str());
     return -1;
   }
+  // Only a live session made here is destroyed, once: a second destroy of the same
+  // session, or one this service never made, would give back a manager reference that
+  // its session never took. Forgotten before the module is called, so that of two
+  // threads destroying one session only one reaches the module.
+  SessionLedger::Removed removed = SessionLedger::Removed::kNotFound;
+  std::shared_ptr<IService> keptWrap;
+  if (session != nullptr) {
+    removed = sessions_.Remove(session, &keptWrap);
+    if (removed == SessionLedger::Removed::kNotFound) {
+      SERVICE_LOG(kLogFailure, "%s[%d] nick[%s]", logsrc::kSafeService, 126, nick_.c_str());
+      return -1;
+    }
+  }
   if (AfterUninit()) {
     SERVICE_LOG(kLogOnce, "%s nick[%s] after mgr uninit()", "service::safeService::DestroySession",
                 nick_.c_str());
   }
   const int32_t result = wrap->DestroySession(session);
+  if (session == nullptr) return result;  // the wrap's -1: nothing was counted
+  // With the last session gone the wrap is no longer kept here; if its shell has let go
+  // of it too, it is destroyed now, on this thread.
   wrap.reset();
-  if (session != nullptr) {
-    if (mgr_ != nullptr) mgr_->Release();
-    // With the last session gone the wrap is no longer held here; if its shell has let
-    // go of it too, it is destroyed now, on this thread.
-    CountSessions(-1, nullptr);
+  keptWrap.reset();
+
+  ServiceMgr* const mgr = mgr_;
+  std::shared_ptr<safeService> self;  // keeps this object to the end of the call
+  if (removed == SessionLedger::Removed::kLast && mgr->LastUnInitHappened()) {
+    // The last UnInit left this service cached because of its sessions; now that the
+    // last is gone, its shell lets it go as the last UnInit would have, or the shell's
+    // copy and the manager would keep each other alive for good. The shell drops its
+    // reference to this object on the way.
+    self = weak_from_this().lock();
+    if (std::shared_ptr<ServiceShell> shell = shell_.lock()) shell->ReleaseIfIdleWithoutWaiting();
   }
+  mgr->Release();  // the session's reference; this object's own keeps the manager
   return result;
 }
 
@@ -153,13 +169,13 @@ bool safeService::SetParameter(void* first, void* second) {
 }
 
 void safeService::ReportAliveSessions() {
-  const int32_t alive = sessionCount_.load();
+  const int32_t alive = sessions_.Count();
   if (alive >= 1) {
     SERVICE_LOG(kLogFailure, "%s still has %d session alive", nick_.c_str(),
                 static_cast<int>(alive));
   }
 }
 
-int32_t safeService::GetSessionCount() { return sessionCount_.load(); }
+int32_t safeService::GetSessionCount() { return sessions_.Count(); }
 
 }  // namespace service

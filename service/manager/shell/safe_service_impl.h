@@ -2,26 +2,31 @@
 #ifndef SERVICE_MANAGER_SHELL_SAFE_SERVICE_IMPL_H_
 #define SERVICE_MANAGER_SHELL_SAFE_SERVICE_IMPL_H_
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "service_api.h"
+#include "session_ledger.h"
 
 namespace service {
 
-// Holds one manager reference for its own life and one more per live session, so the
-// manager outlives every service and session a caller still holds. Reaches the wrap only
-// through a weak link: once the shell has dropped the wrap, calls fail with a log line
-// instead of reaching a destroyed object. While sessions made through it are alive it
-// also keeps the wrap itself, so a wrap that its shell drops in the meantime goes, with
-// the module's service object, when the last of those sessions is destroyed.
+class ServiceMgr;
+class ServiceShell;
+
+// Holds one reference on the manager that owns its shell for its own life and one more
+// per live session, so that manager outlives every service and session a caller still
+// holds. Reaches the wrap only through a weak link: once the shell has dropped the wrap,
+// calls fail with a log line instead of reaching a destroyed object. While sessions made
+// through it are alive it also keeps the wrap itself, so a wrap that its shell drops in
+// the meantime goes, with the module's service object, when the last of those sessions
+// is destroyed.
 class safeService final : public IServiceEx, public std::enable_shared_from_this<safeService> {
  public:
-  // Empty (after position lines 39 and 185) when no manager can be referenced.
+  // Empty (after position lines 39 and 185) when mgr is null or its count has already
+  // reached zero. `shell` is the shell that caches the service (may be empty).
   static std::shared_ptr<safeService> Create(const std::shared_ptr<IService>& wrap,
-                                             const std::string& nick);
+                                             const std::string& nick, ServiceMgr* mgr,
+                                             std::weak_ptr<ServiceShell> shell);
   ~safeService() override;
 
   const char* GetNick() override;
@@ -40,17 +45,11 @@ class safeService final : public IServiceEx, public std::enable_shared_from_this
   safeService(Token, const std::shared_ptr<IService>& wrap, std::string nick);
 
  private:
-  // Adds delta to the session count; the wrap is held while the count is above zero.
-  // The reference that is let go is handed back, to be dropped outside the lock.
-  std::shared_ptr<IService> CountSessions(int32_t delta, const std::shared_ptr<IService>& wrap);
-
   std::weak_ptr<IService> wrap_;
   std::string nick_ = "none";
-  IServiceMgrEx* mgr_ = nullptr;
-  std::atomic<int32_t> sessionCount_{0};
-  // Guards the count's changes together with heldWrap_ (never held across a module call).
-  std::mutex countMutex_;
-  std::shared_ptr<IService> heldWrap_;
+  ServiceMgr* mgr_ = nullptr;
+  std::weak_ptr<ServiceShell> shell_;
+  SessionLedger sessions_;
 };
 
 }  // namespace service

@@ -3,6 +3,7 @@
 // wraps it twice; it hands every caller the same guarded service until it lets it go.
 #include "service_shell.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "log.h"
 #include "os.h"
+#include "owned_mutex.h"
 #include "resource_store.h"
 #include "safe_service_impl.h"
 #include "service_wrap.h"
@@ -54,7 +56,8 @@ struct ParamDeleter {
 
 }  // namespace
 
-class ServiceShellImpl final : public ServiceShell {
+class ServiceShellImpl final : public ServiceShell,
+                               public std::enable_shared_from_this<ServiceShellImpl> {
  public:
   ServiceShellImpl() = default;
   ~ServiceShellImpl() override;
@@ -65,11 +68,35 @@ class ServiceShellImpl final : public ServiceShell {
   std::shared_ptr<IServiceParam> GetServiceParam() override;
   void ReportAliveSessions() override;
   bool ReleaseIfIdle() override;
+  void ReleaseIfIdleWithoutWaiting() override;
 
   void Assign(const char* libraryName, const char* guid, IServiceCfg* cfg,
-              ServiceResourceStore* store);
+              ServiceResourceStore* store, ServiceMgr* owner);
 
  private:
+  // Holds the shell lock for a scope. As it lets go it carries out an idle release that
+  // a thread which could not wait for the lock has left to the holder.
+  class Locked {
+   public:
+    explicit Locked(ServiceShellImpl& shell) : shell_(shell) { shell_.mutex_.lock(); }
+    ~Locked() {
+      shell_.mutex_.unlock();
+      shell_.ServeReleaseRequest();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    ServiceShellImpl& shell_;
+  };
+
+  // Called with mutex_ held: moves the cached guarded service and wrap out if the service
+  // has no live session, to be dropped by the caller once the lock is let go.
+  void TakeIdle(std::shared_ptr<safeService>* guarded, std::shared_ptr<ServiceWrap>* wrap);
+  // Carries out a pending ReleaseIfIdleWithoutWaiting unless another thread holds the
+  // lock (that thread does so as it lets go). Never called by the lock's holder.
+  void ServeReleaseRequest();
+
   // 0: described (now or before); -1: library or its entry missing; 1: no usable record
   // for the key. Called with mutex_ held.
   int LoadModule();
@@ -88,21 +115,28 @@ class ServiceShellImpl final : public ServiceShell {
   std::shared_ptr<safeService> guarded_;
   std::mutex paramMutex_;
   std::shared_ptr<IServiceParam> param_;
-  std::mutex mutex_;
+  // The shell lock: guards the module description, wrap_ and guarded_.
+  OwnedMutex mutex_;
+  // An idle release asked for by a thread that could not wait for mutex_, and the
+  // counter whose updates order that wish against the lock's release.
+  std::atomic<bool> releaseWanted_{false};
+  std::atomic<unsigned> handoff_{0};
   CreateServiceFn createService_ = nullptr;
   DestroyServiceFn destroyService_ = nullptr;
   CreateParamFn createParam_ = nullptr;
   DestroyParamFn destroyParam_ = nullptr;
   bool described_ = false;
   ServiceResourceStore* store_ = nullptr;
+  ServiceMgr* owner_ = nullptr;
 };
 
 void ServiceShellImpl::Assign(const char* libraryName, const char* guid, IServiceCfg* cfg,
-                              ServiceResourceStore* store) {
+                              ServiceResourceStore* store, ServiceMgr* owner) {
   libraryName_ = libraryName;
   guid_ = guid;
   cfg_ = cfg;
   store_ = store;
+  owner_ = owner;
 }
 
 ServiceShellImpl::~ServiceShellImpl() {
@@ -138,10 +172,15 @@ int ServiceShellImpl::LoadModule() {
       SERVICE_LOG(kLogProgress, "load %s begin", libraryName_.c_str());
       // The whole UTF-8 name is converted and loaded, however long: a name is never
       // cut to a fixed buffer and so never loads some other file.
-      loadedHere = std::make_unique<LibraryLoad>(os::LoadLibraryUtf8(libraryName_));
+      os::LoadResult loaded = os::LoadLibraryUtf8(libraryName_);
+      loadedHere = std::make_unique<LibraryLoad>(loaded.handle);
       if (loadedHere->get() == nullptr) {
         SERVICE_LOG(kLogFailure, "%s[%d] load %s failed", logsrc::kShell, 180,
                     libraryName_.c_str());
+        // The platform's own reason: a missing file, a file of another platform and a
+        // missing dependency look alike in the line above.
+        SERVICE_LOG(kLogFailure, "%s[%d] dll[%s] reason[%s]", logsrc::kShell, 181,
+                    libraryName_.c_str(), loaded.error.Describe().c_str());
         return -1;
       }
       SERVICE_LOG(kLogProgress, "load %s end", libraryName_.c_str());
@@ -226,7 +265,14 @@ std::shared_ptr<ServiceWrap> ServiceShellImpl::CreateWrappedService() {
 }
 
 std::shared_ptr<IService> ServiceShellImpl::GetService() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  // A module that asks for its own service from under this lock (from its init, its
+  // createService, or a session destroyed there) would wait for itself. Checked before
+  // the lock is taken, and without it.
+  if (mutex_.HeldByThisThread()) {
+    LogPosition(logsrc::kShell, 250);
+    return nullptr;
+  }
+  Locked lock(*this);
   if (guarded_) return guarded_;
 
   const int described = LoadModule();
@@ -241,7 +287,8 @@ std::shared_ptr<IService> ServiceShellImpl::GetService() {
 
   const char* wrapNick = wrap->GetNick();
   std::string nick = wrapNick != nullptr ? wrapNick : "";
-  std::shared_ptr<safeService> guarded = safeService::Create(wrap, nick);
+  std::shared_ptr<safeService> guarded =
+      safeService::Create(wrap, nick, owner_, weak_from_this());
   if (guarded) {
     wrap_ = std::move(wrap);
     guarded_ = std::move(guarded);
@@ -253,7 +300,11 @@ std::shared_ptr<IService> ServiceShellImpl::GetService() {
 }
 
 std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (mutex_.HeldByThisThread()) {  // as in GetService
+    LogPosition(logsrc::kShell, 282);
+    return nullptr;
+  }
+  Locked lock(*this);
   if (std::shared_ptr<IServiceParam> existing = ReadParam()) return existing;
 
   const int described = LoadModule();
@@ -270,7 +321,7 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
       LogPosition(logsrc::kShell, 135);
     } else {
       // The same path loads the same, already loaded library: this only adds a load.
-      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_));
+      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_).handle);
       param = std::shared_ptr<IServiceParam>(raw,
                                              ParamDeleter{destroyParam_, std::move(library)});
     }
@@ -285,22 +336,33 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
 
 void ServiceShellImpl::ReportAliveSessions() {
   std::shared_ptr<safeService> guarded;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  if (mutex_.HeldByThisThread()) {
+    guarded = guarded_;  // this thread holds the lock further up: nobody else writes it
+  } else {
+    Locked lock(*this);
     guarded = guarded_;
   }
   if (guarded) guarded->ReportAliveSessions();
 }
 
+void ServiceShellImpl::TakeIdle(std::shared_ptr<safeService>* guarded,
+                                std::shared_ptr<ServiceWrap>* wrap) {
+  if (guarded_ && guarded_->GetSessionCount() == 0) {
+    *guarded = std::move(guarded_);  // leaves the cached pointers empty
+    *wrap = std::move(wrap_);
+  }
+}
+
 bool ServiceShellImpl::ReleaseIfIdle() {
   std::shared_ptr<safeService> guarded;
   std::shared_ptr<ServiceWrap> wrap;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (guarded_ && guarded_->GetSessionCount() == 0) {
-      guarded = std::move(guarded_);  // leaves the cached pointers empty
-      wrap = std::move(wrap_);
-    }
+  if (mutex_.HeldByThisThread()) {
+    // Called back from under this lock (a module's createService or createParam asked
+    // for an idle release): this thread holds it further up, nobody else writes them.
+    TakeIdle(&guarded, &wrap);
+  } else {
+    Locked lock(*this);
+    TakeIdle(&guarded, &wrap);
   }
   // Let go outside the lock, guarded service first: dropping the wrap may call into the
   // module, and dropping the guarded service may give back a manager reference.
@@ -309,19 +371,48 @@ bool ServiceShellImpl::ReleaseIfIdle() {
   return true;
 }
 
+void ServiceShellImpl::ReleaseIfIdleWithoutWaiting() {
+  if (mutex_.HeldByThisThread()) {
+    ReleaseIfIdle();  // waits for nothing: this thread holds the lock
+    return;
+  }
+  releaseWanted_ = true;
+  ServeReleaseRequest();
+}
+
+// A requester stores its wish and then tries the lock; a holder lets the lock go and then
+// reads the wish. Between the two steps both sides make a read-modify-write of handoff_:
+// whichever comes second in its order sees what the other did before it (the wish, or the
+// lock let go), so no request is left behind.
+void ServiceShellImpl::ServeReleaseRequest() {
+  handoff_.fetch_add(1);
+  while (releaseWanted_.load() && mutex_.try_lock()) {
+    std::shared_ptr<safeService> guarded;
+    std::shared_ptr<ServiceWrap> wrap;
+    releaseWanted_ = false;
+    TakeIdle(&guarded, &wrap);
+    mutex_.unlock();
+    guarded.reset();  // as in ReleaseIfIdle
+    wrap.reset();
+    handoff_.fetch_add(1);
+  }
+}
+
 std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const char* guid,
-                                                 IServiceCfg* cfg, ServiceResourceStore* store) {
+                                                 IServiceCfg* cfg, ServiceResourceStore* store,
+                                                 ServiceMgr* owner) {
   std::unique_ptr<ServiceShellImpl> shell(new (std::nothrow) ServiceShellImpl());
   if (!shell) {
     LogPosition(logsrc::kShell, 329);
     return nullptr;
   }
-  if (libraryName == nullptr || guid == nullptr || cfg == nullptr || store == nullptr) {
+  if (libraryName == nullptr || guid == nullptr || cfg == nullptr || store == nullptr ||
+      owner == nullptr) {
     LogPosition(logsrc::kShell, 310);
     LogPosition(logsrc::kShell, 334);
     return nullptr;
   }
-  shell->Assign(libraryName, guid, cfg, store);
+  shell->Assign(libraryName, guid, cfg, store, owner);
   return std::shared_ptr<ServiceShell>(std::move(shell));
 }
 

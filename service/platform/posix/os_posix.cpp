@@ -1,6 +1,6 @@
 // POSIX implementation of the thin OS layer: dlopen for libraries, iconv for text,
-// pthreads for threads. The manager library is linked never to be unmapped, so its
-// threads need no pin of their own here.
+// pthreads for threads. The manager library is linked never to be unmapped (-z nodelete),
+// so its threads and the objects it hands out may outlive a host's dlclose.
 #include <dlfcn.h>
 #include <iconv.h>
 #include <pthread.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "os.h"
@@ -16,8 +17,6 @@
 namespace service::os {
 
 namespace {
-
-thread_local std::string t_lastLoadError;
 
 // Converts with iconv from `from` to the C library's wchar_t. False on invalid input.
 bool IconvToWide(const char* from, const std::string& text, std::wstring* out) {
@@ -45,19 +44,49 @@ int DlopenFlags() {
 #endif
 }
 
-}  // namespace
-
-LibraryHandle LoadLibraryUtf8(const std::string& path) {
-  void* handle = dlopen(path.c_str(), DlopenFlags());
-  if (handle == nullptr) {
-    const char* error = dlerror();
-    t_lastLoadError = error != nullptr ? error : "unknown error";
+// One dlopen; on failure the loader's own text, from dlerror on this thread.
+LoadResult Open(const char* file) {
+  LoadResult result;
+  result.handle = dlopen(file, DlopenFlags());
+  if (result.handle == nullptr) {
+    const char* message = dlerror();
+    result.error.text = message != nullptr ? message : "the loader gave no reason";
   }
-  return handle;
+  return result;
 }
 
-LibraryHandle LoadLibraryWide(const std::wstring& path) {
+}  // namespace
+
+Error SystemError(int code) {
+  Error error;
+  error.code = code;
+  error.text = std::error_code(code, std::generic_category()).message();
+  return error;
+}
+
+// ---- Libraries -------------------------------------------------------------------------
+
+// The loader takes a name with a slash as a path; one without would be searched for, so
+// it is named in the working directory instead. The libraries it needs are found through
+// its own run path (a module's is its own folder), LD_LIBRARY_PATH and the system's folders.
+LoadResult LoadLibraryUtf8(const std::string& path) {
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  return Open(file.c_str());
+}
+
+LoadResult LoadLibraryWide(const std::wstring& path) {
   return LoadLibraryUtf8(WideToUtf8(path));
+}
+
+// A bare name: the loader looks in the run paths of this library (beside it), in
+// LD_LIBRARY_PATH and in the system's folders, and never in the working directory.
+LoadResult LoadHostLibrary(const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') {
+    LoadResult result;
+    result.error = SystemError(EINVAL);
+    return result;
+  }
+  return Open(fileName);
 }
 
 void* FindSymbol(LibraryHandle library, const char* name) {
@@ -69,7 +98,7 @@ void FreeLibraryHandle(LibraryHandle library) {
   if (library != nullptr) dlclose(library);
 }
 
-std::string LastLoadError() { return t_lastLoadError; }
+// ---- Text ------------------------------------------------------------------------------
 
 bool Utf8ToWide(const std::string& text, std::wstring* out) {
   if (!IconvToWide("UTF-8", text, out)) return false;
@@ -118,6 +147,8 @@ bool ShortPath(const std::wstring& path, std::wstring* out) {
   *out = path;  // no short form on POSIX: the path is kept as it is
   return true;
 }
+
+bool IsAbsolutePath(const std::wstring& path) { return !path.empty() && path[0] == L'/'; }
 
 bool ExecutablePath(std::string* out) {
   out->clear();

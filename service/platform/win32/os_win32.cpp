@@ -11,26 +11,6 @@ namespace service::os {
 
 namespace {
 
-thread_local std::string t_lastLoadError;
-
-std::string DescribeError(DWORD code) {
-  char* text = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string result = "error " + std::to_string(code);
-  if (length > 0 && text != nullptr) {
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-      message.pop_back();
-    }
-    result += ": " + message;
-  }
-  if (text != nullptr) LocalFree(text);
-  return result;
-}
-
 bool MultiByteToWide(UINT codePage, const std::string& text, DWORD flags, std::wstring* out) {
   out->clear();
   if (text.empty()) return true;
@@ -46,21 +26,197 @@ bool MultiByteToWide(UINT codePage, const std::string& text, DWORD flags, std::w
   return true;
 }
 
+// UTF-16 to UTF-8. With WC_ERR_INVALID_CHARS a lone surrogate fails the conversion instead
+// of becoming U+FFFD.
+bool WideToMultiByte(const std::wstring& text, DWORD flags, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  int length = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return false;
+  std::string result(static_cast<std::size_t>(length), '\0');
+  if (WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), &result[0],
+                          length, nullptr, nullptr) != length) {
+    return false;
+  }
+  *out = std::move(result);
+  return true;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The folder part of a path: everything before its last separator; empty without one.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::wstring::size_type cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+// The full path of a loaded module (null: the executable), read whole however long.
+bool ModuleFileName(HMODULE module, std::wstring* out) {
+  out->clear();
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      out->assign(buffer.data(), length);
+      return true;
+    }
+    if (buffer.size() > 32768) return false;  // longer than any path can be
+    buffer.resize(buffer.size() * 2);          // cut short: read again with more room
+  }
+}
+
+// The folder of the module that holds this code (the manager library, or a program that
+// has the manager's code linked in).
+std::wstring ThisModuleFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&ThisModuleFolder), &self)) {
+    return std::wstring();
+  }
+  std::wstring path;
+  return ModuleFileName(self, &path) ? FolderOf(path) : std::wstring();
+}
+
+std::wstring ExecutableFolder() {
+  std::wstring path;
+  return ModuleFileName(nullptr, &path) ? FolderOf(path) : std::wstring();
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+Error LastError() { return SystemError(static_cast<int>(GetLastError())); }
+
+// The absolute form of a path, taken against the working directory when it is relative;
+// separators become backslashes, as the loader wants them.
+bool FullPath(const std::wstring& path, std::wstring* out, Error* error) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                          buffer.data(), nullptr);
+    if (length == 0) {
+      *error = LastError();
+      return false;
+    }
+    if (length < buffer.size()) {
+      out->assign(buffer.data(), length);
+      return true;
+    }
+    buffer.resize(length);  // the size needed, terminator included
+  }
+}
+
+// The libraries a library needs are looked for in its own folder, the application's
+// folder, the system folder and the folders added with AddDllDirectory: never in the
+// working directory or on PATH.
+constexpr DWORD kSafeSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
+// Some of the loader's messages name the file as "%1" (error 193: "%1 is not a valid Win32
+// application"): the file's path stands in for it.
+LoadResult LoadWithSearch(const std::wstring& fullPath, DWORD search) {
+  LoadResult result;
+  result.handle = LoadLibraryExW(fullPath.c_str(), nullptr, search);
+  if (result.handle != nullptr) return result;
+  result.error = LastError();
+  const std::string file = WideToUtf8(fullPath);
+  std::string& text = result.error.text;
+  for (std::string::size_type at = text.find("%1"); at != std::string::npos;
+       at = text.find("%1", at + file.size())) {
+    text.replace(at, 2, file);
+  }
+  return result;
+}
+
 }  // namespace
 
-LibraryHandle LoadLibraryUtf8(const std::string& path) {
+// The system's message for the code, in UTF-8, without its line break and final full stop.
+Error SystemError(int code) {
+  Error error;
+  error.code = code;
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length > 0 && text != nullptr) {
+    std::wstring message(text, length);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+      message.pop_back();
+    }
+    error.text = WideToUtf8(message);
+  }
+  if (text != nullptr) LocalFree(text);
+  if (error.text.empty()) error.text = "the system has no message for this code";
+  return error;
+}
+
+// ---- Libraries -------------------------------------------------------------------------
+
+LoadResult LoadLibraryUtf8(const std::string& path) {
   std::wstring wide;
   if (!Utf8ToWide(path, &wide)) {
-    t_lastLoadError = "the path is not valid UTF-8";
-    return nullptr;
+    LoadResult result;
+    result.error = SystemError(ERROR_NO_UNICODE_TRANSLATION);
+    return result;
   }
   return LoadLibraryWide(wide);
 }
 
-LibraryHandle LoadLibraryWide(const std::wstring& path) {
-  HMODULE module = LoadLibraryW(path.c_str());
-  if (module == nullptr) t_lastLoadError = DescribeError(GetLastError());
-  return reinterpret_cast<LibraryHandle>(module);
+// First the safe search for the library's dependencies. When that fails for a missing
+// dependency of a library that is there, the two older orders are tried, so that a
+// library whose dependencies sit on PATH (or in the working directory) loads as it always
+// did: the altered order (the library's own folder, the system folders, the working
+// directory, PATH) for one that needs libraries from its own folder and from PATH, then
+// the standard order (the application's folder first, then the same) for one that needs
+// libraries from the application's folder and from PATH.
+LoadResult LoadLibraryWide(const std::wstring& path) {
+  LoadResult result;
+  std::wstring fullPath;
+  if (!FullPath(path, &fullPath, &result.error)) return result;
+  result = LoadWithSearch(fullPath, kSafeSearch);
+  if (result.handle != nullptr || result.error.code != ERROR_MOD_NOT_FOUND ||
+      !IsFile(fullPath)) {
+    return result;
+  }
+  for (DWORD older : {static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH), DWORD{0}}) {
+    LoadResult retried = LoadWithSearch(fullPath, older);
+    if (retried.handle != nullptr) return retried;
+  }
+  // The code's own message speaks of a module that was not found; the file is there.
+  result.error.text += " (the file is there: a library it needs was not found)";
+  return result;
+}
+
+LoadResult LoadHostLibrary(const char* fileName) {
+  LoadResult result;
+  std::wstring name;
+  if (fileName == nullptr || !Utf8ToWide(fileName, &name) || name.empty()) {
+    result.error = SystemError(ERROR_INVALID_NAME);
+    return result;
+  }
+  // The host's own copy, loaded already: take one more reference on it.
+  HMODULE loaded = nullptr;
+  if (GetModuleHandleExW(0, name.c_str(), &loaded)) {
+    result.handle = loaded;
+    return result;
+  }
+  result.error = SystemError(ERROR_MOD_NOT_FOUND);
+  const std::wstring executableFolder = ExecutableFolder();
+  const std::wstring ownFolder = ThisModuleFolder();
+  for (const std::wstring* folder : {&executableFolder, &ownFolder}) {
+    if (folder->empty() || (folder == &ownFolder && ownFolder == executableFolder)) continue;
+    const std::wstring path = *folder + L'\\' + name;
+    if (!IsFile(path)) continue;  // nothing there: the next place
+    result = LoadWithSearch(path, kSafeSearch);
+    if (result.handle != nullptr) return result;
+  }
+  return result;
 }
 
 void* FindSymbol(LibraryHandle library, const char* name) {
@@ -72,20 +228,15 @@ void FreeLibraryHandle(LibraryHandle library) {
   if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-std::string LastLoadError() { return t_lastLoadError; }
+// ---- Text ------------------------------------------------------------------------------
 
 bool Utf8ToWide(const std::string& text, std::wstring* out) {
   return MultiByteToWide(CP_UTF8, text, MB_ERR_INVALID_CHARS, out);
 }
 
 std::string WideToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string result(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length,
-                      nullptr, nullptr);
+  std::string result;
+  WideToMultiByte(text, 0, &result);
   return result;
 }
 
@@ -115,27 +266,48 @@ bool ShortPath(const std::wstring& path, std::wstring* out) {
   return true;
 }
 
+bool IsAbsolutePath(const std::wstring& path) {
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;  // UNC
+  const bool driveLetter = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
+                                                (path[0] >= L'a' && path[0] <= L'z'));
+  return driveLetter && path[1] == L':' && IsSeparator(path[2]);
+}
+
+// ---- Process ---------------------------------------------------------------------------
+
+// Read in UTF-16, so that a folder outside the ANSI code page keeps its name; a path that
+// is no valid UTF-16 cannot be named in UTF-8 and counts as unreadable.
 bool ExecutablePath(std::string* out) {
   out->clear();
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      out->assign(buffer.data(), length);
-      return true;
-    }
-    if (buffer.size() >= 32768) return false;
-    buffer.resize(buffer.size() * 2);  // cut short: read again with more room
-  }
+  std::wstring path;
+  return ModuleFileName(nullptr, &path) && WideToMultiByte(path, WC_ERR_INVALID_CHARS, out);
 }
 
 void InitializeComForThread() { CoInitialize(nullptr); }  // result not examined
 
+// ---- Library pin ------------------------------------------------------------------------
+// The library pins itself when it is loaded, so that it stays mapped until the process
+// ends, whatever the host's FreeLibrary calls: a host may let go of the library while it
+// still holds a guarded service, a session or a parameter object, whose code and control
+// blocks live here, and the manager's threads may still be on their way out. (The POSIX
+// build links the library with -z nodelete for the same reason.)
+
+namespace {
+
+struct PinThisLibrary {
+  PinThisLibrary() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&g_pinMarker), &self);
+  }
+  static const char g_pinMarker;
+};
+const char PinThisLibrary::g_pinMarker = 0;
+const PinThisLibrary g_pin;
+
+}  // namespace
+
 // ---- Threads ---------------------------------------------------------------------------
-// Each thread holds a reference on the module that contains this code and gives it back
-// with FreeLibraryAndExitThread, the one way to drop the last reference to a library
-// from one of its own threads without returning into unmapped code.
 
 struct Thread::Native {
   HANDLE thread = nullptr;
@@ -147,34 +319,22 @@ namespace {
 struct StartBlock {
   Thread::Entry entry;
   void* argument;
-  HMODULE pin;
 };
 
 DWORD WINAPI ThreadTrampoline(LPVOID raw) {
   StartBlock block = *static_cast<StartBlock*>(raw);
   delete static_cast<StartBlock*>(raw);
-  int code = block.entry(block.argument);
-  FreeLibraryAndExitThread(block.pin, static_cast<DWORD>(code));
-}
-
-HMODULE PinThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                     reinterpret_cast<LPCWSTR>(&ThreadTrampoline), &module);
-  return module;
+  return static_cast<DWORD>(block.entry(block.argument));
 }
 
 }  // namespace
 
 std::unique_ptr<Thread> Thread::Start(Entry entry, void* argument) {
-  HMODULE pin = PinThisModule();
-  if (pin == nullptr) return nullptr;
-  auto* block = new StartBlock{entry, argument, pin};
+  auto* block = new StartBlock{entry, argument};
   auto native = std::make_unique<Native>();
   native->thread = CreateThread(nullptr, 0, &ThreadTrampoline, block, 0, &native->id);
   if (native->thread == nullptr) {
     delete block;
-    FreeLibrary(pin);
     return nullptr;
   }
   return std::unique_ptr<Thread>(new Thread(std::move(native)));

@@ -1,0 +1,170 @@
+// Where the manager finds the host's KV_log library: a copy the process has loaded
+// already, else the one beside the executable, else (Windows) the one beside the manager
+// library; never one planted in the working directory or on PATH. This program lives in a
+// folder of its own without KV_log and runs in a working directory that holds a planted
+// copy, which has an entry of its own ("KVLogPlanted"). CTest runs each case in a process
+// of its own (tests/loading/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "on_path.h"
+#else
+#include <dlfcn.h>
+#endif
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "host_bindings.h"
+#include "mgr.h"
+#include "mgr_lifectrl.h"
+#include "os.h"
+#include "test_paths.h"
+
+namespace service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinDir;
+using testing_support::PathUtf8;
+
+fs::path ProgramDir() {
+  std::string program;
+  EXPECT_TRUE(os::ExecutablePath(&program));
+  return fs::u8path(program).parent_path();
+}
+
+fs::path BesideProgram() { return ProgramDir() / os::kKvLogLibraryName; }
+fs::path Planted() { return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / os::kKvLogLibraryName; }
+fs::path HostsCopy() { return BinDir() / os::kKvLogLibraryName; }
+
+// The file of the KV_log library the process has loaded; empty when there is none.
+fs::path LoadedKvLog() {
+#if defined(_WIN32)
+  HMODULE module = GetModuleHandleW(fs::path(os::kKvLogLibraryName).wstring().c_str());
+  if (module == nullptr) return fs::path();
+  wchar_t file[32768];
+  const DWORD length = GetModuleFileNameW(module, file, 32768);
+  return length == 0 ? fs::path() : fs::path(std::wstring(file, length));
+#else
+  void* library = dlopen(os::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return fs::path();
+  Dl_info info{};
+  const bool found = dladdr(dlsym(library, "KVLogEx"), &info) != 0 && info.dli_fname != nullptr;
+  dlclose(library);
+  return found ? fs::path(info.dli_fname) : fs::path();
+#endif
+}
+
+bool Same(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+#if defined(_WIN32)
+using loading_test::OnPath;
+#endif
+
+class KvLogSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ignored;
+    fs::remove(BesideProgram(), ignored);  // left over by a broken run
+    // The premises: a planted copy where the program runs, none loaded yet.
+    ASSERT_TRUE(fs::exists(fs::current_path() / os::kKvLogLibraryName));
+    ASSERT_TRUE(Same(fs::current_path() / os::kKvLogLibraryName, Planted()));
+    ASSERT_EQ(LoadedKvLog(), fs::path());
+#if defined(_WIN32)
+    onPath_ = std::make_unique<OnPath>(Planted().parent_path());
+#endif
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(BesideProgram(), ignored);
+  }
+
+#if defined(_WIN32)
+  std::unique_ptr<OnPath> onPath_;
+#endif
+};
+
+TEST_F(KvLogSearch, APlantedCopyIsNeverLoaded) {
+  hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
+  EXPECT_EQ(bound, nullptr);
+  EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);
+  EXPECT_EQ(LoadedKvLog(), fs::path()) << "a KV_log was loaded";
+  hostlib::UnbindKvLog(std::move(bound));
+
+  // A whole manager does without it as well.
+  ServiceMgr* mgr = CreateServiceMgr();
+  ASSERT_NE(mgr, nullptr);
+  EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);
+  EXPECT_EQ(LoadedKvLog(), fs::path()) << "a KV_log was loaded";
+  EXPECT_EQ(mgr->Release(), 0);
+}
+
+TEST_F(KvLogSearch, TheCopyBesideTheExecutableIsTaken) {
+  fs::copy_file(HostsCopy(), BesideProgram());
+  hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_NE(hostlib::KVLogEx.load(), nullptr);
+  EXPECT_EQ(os::FindSymbol(bound->library(), "KVLogPlanted"), nullptr);
+  EXPECT_TRUE(Same(LoadedKvLog(), BesideProgram())) << PathUtf8(LoadedKvLog());
+  hostlib::UnbindKvLog(std::move(bound));
+}
+
+// The host loaded its own from wherever it keeps it: the manager shares that one, with a
+// reference of its own, and leaves it loaded for the host when it lets it go.
+TEST_F(KvLogSearch, ACopyTheHostHasLoadedIsShared) {
+  fs::copy_file(HostsCopy(), BesideProgram());  // not taken while the host's is loaded
+  os::LoadResult hosts = os::LoadLibraryUtf8(PathUtf8(HostsCopy()));
+  ASSERT_NE(hosts.handle, nullptr) << hosts.error.Describe();
+
+  hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->library(), hosts.handle);
+  EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << PathUtf8(LoadedKvLog());
+  hostlib::UnbindKvLog(std::move(bound));
+  EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << "the host's load was given back";
+  EXPECT_NE(os::FindSymbol(hosts.handle, "KVLogEx"), nullptr);
+  os::FreeLibraryHandle(hosts.handle);
+}
+
+#if defined(_WIN32)
+// A host that keeps the manager library and KV_log in a folder of their own, away from
+// its executable.
+TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
+  testing_support::TempDir folder("svcmgr-manager-folder");
+  const fs::path managerFile = folder.path() / fs::u8path(LOADING_MANAGER_FILE).filename();
+  fs::copy_file(fs::u8path(LOADING_MANAGER_FILE), managerFile);
+  fs::copy_file(HostsCopy(), folder.path() / os::kKvLogLibraryName);
+
+  // Its own imports (tessel, vigilo) are loaded already, by this program.
+  HMODULE manager = LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                       LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  ASSERT_NE(manager, nullptr) << GetLastError();
+  using ExportFn = int (*)();
+  auto init = reinterpret_cast<ExportFn>(
+      reinterpret_cast<void*>(GetProcAddress(manager, "ZOLServiceMrgInit")));
+  auto uninit = reinterpret_cast<ExportFn>(
+      reinterpret_cast<void*>(GetProcAddress(manager, "ZOLServiceMrgUnInit")));
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(uninit, nullptr);
+
+  EXPECT_EQ(init(), 0);  // the manager is made, and binds KV_log
+  EXPECT_TRUE(Same(LoadedKvLog(), folder.path() / os::kKvLogLibraryName))
+      << PathUtf8(LoadedKvLog());
+  uninit();  // the last one: the manager is destroyed and gives KV_log back
+  EXPECT_EQ(LoadedKvLog(), fs::path());
+  FreeLibrary(manager);
+}
+#endif
+
+}  // namespace
+}  // namespace service
