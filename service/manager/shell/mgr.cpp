@@ -45,7 +45,7 @@ ServiceMgr::~ServiceMgr() {
     // The walk is over; this only waits for the thread to end (never for itself).
     if (preloadTask) preloadTask->Join();
   }
-  shellIndex.clear();  // it views the keys of shells
+  shellIndex.Clear();  // it views the keys of shells
   shells.clear();
   if (nativeWindow != nullptr) {
     CloseHiddenNativeWindow(nativeWindow);
@@ -212,17 +212,9 @@ int ServiceMgr::Init(const char* moduleDirectory) {
     cfg.Insert("NativeWindow", FormatWindowHandle(nativeWindow).c_str());
   }
 
-  IndexShells();
+  shellIndex.Build(shells);
   initialized.store(true, std::memory_order_release);
   return 0;
-}
-
-void ServiceMgr::IndexShells() {
-  shellIndex.reserve(shells.size());
-  for (const auto& entry : shells) {
-    shellIndex.emplace(std::string_view(entry.first),
-                       FoundShell{entry.second.get(), entry.first == GpuServiceGuid});
-  }
 }
 
 // ---- Acquisition ---------------------------------------------------------------------------
@@ -231,8 +223,8 @@ inline ServiceMgr::FoundShell ServiceMgr::FindShell(const char* guid) {
   if (guid == nullptr) return FoundShell();  // asked as an unknown key, never looked up
   const std::string_view key(guid);
   if (!initialized.load(std::memory_order_acquire)) return FindShellBeforeInit(key);
-  auto found = shellIndex.find(key);
-  return found != shellIndex.end() ? found->second : FoundShell();
+  const ShellIndex::Entry* found = shellIndex.Find(key);
+  return found != nullptr ? FoundShell{found->shell, found->isGpuService} : FoundShell();
 }
 
 ServiceMgr::FoundShell ServiceMgr::FindShellBeforeInit(std::string_view key) {

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "hidden_window.h"
@@ -19,6 +18,7 @@
 #include "service_api.h"
 #include "service_cfg.h"
 #include "service_shell.h"
+#include "shell_index.h"
 
 namespace service {
 
@@ -88,8 +88,6 @@ class ServiceMgr final : public IServiceMgrEx {
   // into modules) without the mutex held.
   std::vector<std::shared_ptr<ServiceShell>> Shells();
   void StartPreloadOnce();
-  // Fills shellIndex from shells; at the end of Init, under stateMutex.
-  void IndexShells();
   std::string ModuleDirectory(const char* moduleDirectory) const;
 
   // Set, with release order, as the last step of Init: from then on shells and
@@ -99,9 +97,8 @@ class ServiceMgr final : public IServiceMgrEx {
   std::recursive_mutex stateMutex;
   // Byte-wise order, for the walks; transparent, so a lookup makes no copy of the key.
   std::map<std::string, std::shared_ptr<ServiceShell>, std::less<>> shells;
-  // The same shells by hash of their key, for requests. The keys view the map's own
-  // strings, which stay in place while the map lives.
-  std::unordered_map<std::string_view, FoundShell> shellIndex;
+  // The same shells by hash of their key, for requests; built as Init completes.
+  ShellIndex shellIndex;
   std::unique_ptr<os::Thread> preloadTask;
   // Set once a preload has been launched: later requests for the GPU service need not
   // take stateMutex to find that out.

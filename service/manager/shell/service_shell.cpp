@@ -416,8 +416,11 @@ void ServiceShellImpl::ServeReleaseRequest() {
 std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const char* guid,
                                                  IServiceCfg* cfg, ServiceResourceStore* store,
                                                  ServiceMgr* owner) {
-  std::unique_ptr<ServiceShellImpl> shell(new (std::nothrow) ServiceShellImpl());
-  if (!shell) {
+  // The shell and its reference count in one allocation; its failure is logged, not thrown.
+  std::shared_ptr<ServiceShellImpl> shell;
+  try {
+    shell = std::make_shared<ServiceShellImpl>();
+  } catch (const std::bad_alloc&) {
     LogPosition(logsrc::kShell, 329);
     return nullptr;
   }
@@ -428,7 +431,7 @@ std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const 
     return nullptr;
   }
   shell->Assign(libraryName, guid, cfg, store, owner);
-  return std::shared_ptr<ServiceShell>(std::move(shell));
+  return shell;
 }
 
 }  // namespace service
