@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "bench_noinline.h"
@@ -26,6 +27,10 @@ void PrepareProcess() {
   // unless the caller named a file.
   setenv("TESSEL_LOG_FILE", "none", 0);
 #endif
+  // A host's process has threads. The C++ library counts shared pointers without atomic
+  // operations until a process starts its second thread: one is started here, so every
+  // case, whatever the order of the runs, counts them as a host's process does.
+  std::thread([] {}).join();
 }
 
 std::string ExamplesDir() { return std::string(SERVICEMGR_BENCH_BIN_DIR) + "/examples"; }

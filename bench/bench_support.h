@@ -25,9 +25,9 @@ class IServiceCfgImpl;
 
 namespace bench {
 
-// Once per process, before the first log line. The host libraries work as a host's
-// would: the resource monitor records every session, and log lines go where
-// TESSEL_LOG_FILE says ("none": formatted, then dropped; a path: appended to that file).
+// Once per process, before the first log line. The process is set up as a host's: it has
+// had a second thread, the resource monitor records every session, and log lines go
+// where TESSEL_LOG_FILE says ("none": formatted, then dropped; a path: appended to it).
 void PrepareProcess();
 
 // The folders of the module libraries: the example modules (the modules a module author

@@ -67,7 +67,8 @@ per_cycle() {
 
 {
   for name in getservice getservice_floor session session_direct session_shared \
-      session_fake session_fake_direct cfg_narrow cfg_narrow_floor cfg_wide cfg_wide_floor; do
+      session_fake session_fake_direct session_monitor_off monitor_pair \
+      cfg_narrow cfg_narrow_floor cfg_wide cfg_wide_floor; do
     per_op "$name"
   done
   per_cycle init bench_init_once

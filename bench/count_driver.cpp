@@ -10,9 +10,9 @@
 //   servicemgr_count CASE [OPS]
 //
 // CASE: getservice getservice_floor session session_direct session_shared
-//       session_fake session_fake_direct cfg_narrow cfg_narrow_floor cfg_wide
-//       cfg_wide_floor init init_entries first_getservice first_getservice_rawloader
-//       preload preload_rawloader
+//       session_fake session_fake_direct session_monitor_off monitor_pair cfg_narrow
+//       cfg_narrow_floor cfg_wide cfg_wide_floor init init_entries first_getservice
+//       first_getservice_rawloader preload preload_rawloader
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,8 @@
 
 #include "bench_noinline.h"
 #include "bench_support.h"
+#include "host_libs.h"
+#include "hostlib_test_api.h"
 #include "mgr.h"
 #include "service_api.h"
 #include "service_cfg.h"
@@ -39,6 +41,8 @@ enum Case {
   kSessionShared,
   kSessionFake,
   kSessionFakeDirect,
+  kSessionMonitorOff,
+  kMonitorPair,
   kCfgNarrow,
   kCfgNarrowFloor,
   kCfgWide,
@@ -65,6 +69,10 @@ constexpr CaseName kCases[] = {
     {"session_shared", kSessionShared, false},
     {"session_fake", kSessionFake, false},
     {"session_fake_direct", kSessionFakeDirect, false},
+    // For the breakdown: the round trip with the resource monitor not recording, and the
+    // monitor's own pair of calls for one session.
+    {"session_monitor_off", kSessionMonitorOff, false},
+    {"monitor_pair", kMonitorPair, false},
     {"cfg_narrow", kCfgNarrow, false},
     {"cfg_narrow_floor", kCfgNarrowFloor, false},
     {"cfg_wide", kCfgWide, false},
@@ -115,6 +123,11 @@ bool SetUp(Case which) {
       return SetUpManager(bench::ExamplesDir());
     case kSessionFake:
       return SetUpManager(bench::FakeModulesDir());
+    case kSessionMonitorOff:
+      VigiloTestRecord(0);
+      return SetUpManager(bench::ExamplesDir());
+    case kMonitorPair:
+      return true;
     case kGetServiceFloor:
       w.hashFloor = std::make_unique<bench::HashFloor>();
       return true;
@@ -258,7 +271,8 @@ void RunOps(Case which, long ops) {
         break;
       }
       case kSession:
-      case kSessionFake: {
+      case kSessionFake:
+      case kSessionMonitorOff: {
         service::ISession* session = w.service->CreateSession(nullptr);
         g_sink = static_cast<std::uintptr_t>(w.service->DestroySession(session));
         break;
@@ -271,6 +285,10 @@ void RunOps(Case which, long ops) {
       case kSessionDirect:
       case kSessionFakeDirect:
         g_sink = static_cast<std::uintptr_t>(w.direct->RoundTrip());
+        break;
+      case kMonitorPair:
+        vigilo::AddResource("playback", &w);
+        g_sink = static_cast<std::uintptr_t>(vigilo::RemoveResource("playback", &w));
         break;
       case kCfgNarrow:
         g_sink = reinterpret_cast<std::uintptr_t>(w.cfg->Get(w.narrow[i]));

@@ -106,6 +106,9 @@ COUNT_ROWS = [
     ("Shared session create and release, example module", "session_shared", "session_direct",
      2.5),
     ("Session round trip, test fake module", "session_fake", "session_fake_direct", None),
+    ("- the same with the resource monitor not recording", "session_monitor_off",
+     "session_direct", None),
+    ("- the resource monitor's AddResource + RemoveResource alone", "monitor_pair", None, None),
     ("Get narrow, 1000 keys", "cfg_narrow", "cfg_narrow_floor", 1.2),
     ("Get wide, 1000 keys", "cfg_wide", "cfg_wide_floor", 1.2),
     ("Init, second manager of a process", "init", "init_entries", 2.0),
@@ -267,6 +270,9 @@ def count_table(path):
     for case, ours_name, base_name, target in COUNT_ROWS:
         ours, base = counts.get(ours_name), counts.get(base_name)
         ratio = ratio_of(ours, base)
+        if base_name is None:  # an ingredient: no floor
+            out.append((case, fmt_count(ours), "-", "-", "-"))
+            continue
         out.append((case, fmt_count(ours), fmt_count(base), fmt_ratio(ratio),
                     fmt_target(target, ratio)))
     return table("Instructions per operation (callgrind)",

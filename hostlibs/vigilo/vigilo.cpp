@@ -30,7 +30,8 @@ struct Call {
 
 // Enough for any test between two resets; a long-running host never fills more than this.
 constexpr std::size_t kJournalLimit = 1u << 16;
-constexpr std::size_t kShards = 16;
+constexpr unsigned kShardBits = 4;
+constexpr std::size_t kShards = std::size_t{1} << kShardBits;
 
 // One part of the live set: the resources whose address falls here, with their names.
 // The padding keeps the busy parts of two shards off a common cache line.
@@ -57,9 +58,10 @@ struct Monitor {
   std::atomic<bool> journaling{false};
 
   static Shard& ShardOf(Monitor& monitor, const void* resource) {
-    // Allocations are at least 16-byte aligned: the low bits say nothing.
-    const auto bits = reinterpret_cast<std::uintptr_t>(resource) >> 4;
-    return monitor.shards[(bits ^ (bits >> 7)) % kShards];
+    // Every bit of the address mixed into the top ones: threads allocate from heaps of
+    // their own, at like offsets, so the low bits alone would often agree.
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(resource));
+    return monitor.shards[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
   }
 
   void Journal(int call, int level, const char* name, void* resource) {
