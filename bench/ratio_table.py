@@ -89,7 +89,7 @@ PART_ROWS = [
     ("one log line (tessel stand-in)", "BM_Part_LogLine"),
     ("vigilo stand-in AddResource+RemoveResource (recording, as a host's)",
      "BM_Part_VigiloPair"),
-    ("OEM code page to wide, 22 characters (iconv)", "BM_Part_OemToWide"),
+    ("OEM code page to wide, 22 characters", "BM_Part_OemToWide"),
     ("weak_ptr lock + release", "BM_Part_WeakLock"),
     ("the example module's own CreateSessionShared + release, direct", "BM_Part_SharedDirect"),
     ("processor report, queried (the first Init of a process)",
