@@ -7,36 +7,37 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <utility>
 
+#include "bench_noinline.h"
 #include "hidden_window.h"
 #include "host_bindings.h"
 #include "host_libs.h"
-#include "hostlib_test_api.h"
 #include "module_table.h"
 #include "processor_report.h"
+#include "service_cfg.h"
 #include "service_guids.h"
-
-#if defined(__GNUC__)
-#define BENCH_NOINLINE __attribute__((noinline))
-#else
-#define BENCH_NOINLINE
-#endif
 
 namespace bench {
 
 void PrepareProcess() {
 #if !defined(_WIN32)
-  // tessel opens its output on the first line: decide before anything logs.
+  // tessel opens its output on the first line: decide before anything logs. Output off
+  // unless the caller named a file.
   setenv("TESSEL_LOG_FILE", "none", 0);
 #endif
-  VigiloTestRecord(0);
+  // A host's process has threads. The C++ library counts shared pointers without atomic
+  // operations until a process starts its second thread: one is started here, so every
+  // case, whatever the order of the runs, counts them as a host's process does.
+  std::thread([] {}).join();
 }
 
-std::string ModulesDir() { return std::string(SERVICEMGR_BENCH_BIN_DIR) + "/modules"; }
+std::string ExamplesDir() { return std::string(SERVICEMGR_BENCH_BIN_DIR) + "/examples"; }
+std::string FakeModulesDir() { return std::string(SERVICEMGR_BENCH_BIN_DIR) + "/modules"; }
 
-std::string ModulePath(const std::string& baseName) {
-  return ModulesDir() + "/" + baseName + service::os::kModuleSuffix;
+std::string ModulePath(const std::string& directory, const std::string& baseName) {
+  return directory + "/" + baseName + service::os::kModuleSuffix;
 }
 
 std::vector<std::string> ModuleBaseNames() {
@@ -59,15 +60,37 @@ std::vector<const char*> ServiceKeys() {
   return keys;
 }
 
+std::string ModuleOfKey(const char* key) {
+  for (const service::ServiceModuleEntry& row : service::ServiceModuleTable) {
+    if (std::strcmp(row.guid, key) == 0) return row.module;
+  }
+  return std::string();
+}
+
 const char* HotServiceKey() { return service::PlaybackServiceGuid; }
 const char* HotModuleBaseName() { return "svcplayback"; }
 
-ManagerScope::ManagerScope() {
+const std::vector<const char*>& ThreadKeys() {
+  static const std::vector<const char*> keys = {
+      service::PlaybackServiceGuid, service::PlaybackServiceGuid2,
+      service::DecoderServiceGuid, service::DecoderServiceGuid2};
+  return keys;
+}
+
+std::vector<std::string> FakeModulePaths() {
+  std::vector<std::string> paths;
+  for (const std::string& name : ModuleBaseNames()) {
+    paths.push_back(ModulePath(FakeModulesDir(), name));
+  }
+  return paths;
+}
+
+ManagerScope::ManagerScope(const std::string& moduleDirectory) {
   service::ZOLServiceMrgInit();
   mgr_ = static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire());
   if (mgr_ != nullptr) {
     mgr_->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
-    mgr_->Init(ModulesDir().c_str());
+    mgr_->Init(moduleDirectory.c_str());
   }
 }
 
@@ -77,7 +100,9 @@ ManagerScope::~ManagerScope() { service::ZOLServiceMrgUnInit(); }
 
 namespace {
 
-// A service object that does nothing: the floor stores shared pointers to these.
+// A service object that does nothing: the floor hands out shared pointers to these. Padded
+// to the size of a cache line or more, so that the reference counts of two of them never
+// share one (the manager's guarded services are larger still).
 class NullService final : public service::IService {
  public:
   const char* GetNick() override { return "null"; }
@@ -89,25 +114,28 @@ class NullService final : public service::IService {
   int32_t QueryValueEx(intptr_t, intptr_t, int32_t*) override { return 0; }
   int32_t DestroySessionShared(std::shared_ptr<service::ISession>) override { return 0; }
   bool SetParameter(void*, void*) override { return false; }
+
+  char padding[64] = {};
 };
 
 }  // namespace
 
-FloorRegistry::FloorRegistry() {
+HashFloor::HashFloor() {
+  // The keys are the table's own texts: they live as long as the program.
   for (const char* key : ServiceKeys()) services_[key] = std::make_shared<NullService>();
 }
 
-BENCH_NOINLINE std::shared_ptr<service::IService> FloorRegistry::Get(const char* key) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto found = services_.find(key);
+BENCH_NOINLINE std::shared_ptr<service::IService> HashFloor::Get(const char* key) const {
+  auto found = services_.find(std::string_view(key));
   if (found == services_.end()) return nullptr;
   return found->second;
 }
 
 // ---- Direct service -------------------------------------------------------------------------
 
-DirectService::DirectService() {
-  library_ = service::os::LoadLibraryUtf8(ModulePath(HotModuleBaseName())).handle;
+DirectService::DirectService(const std::string& moduleDirectory, const std::string& baseName,
+                             const char* key) {
+  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).handle;
   auto info = reinterpret_cast<service::GetServiceModuleInfoFn>(
       service::os::FindSymbol(library_, "GetServiceModuleInfo"));
   if (info == nullptr) return;
@@ -116,7 +144,7 @@ DirectService::DirectService() {
   info(&records, &count);
   for (uint32_t i = 0; records != nullptr && i < count; ++i) {
     const service::ServiceModuleInfo& record = records[i];
-    if (record.guid == nullptr || std::strcmp(record.guid, HotServiceKey()) != 0) continue;
+    if (record.guid == nullptr || std::strcmp(record.guid, key) != 0) continue;
     if (record.createService == nullptr || record.destroyService == nullptr) return;
     raw_ = record.createService();
     destroy_ = record.destroyService;
@@ -152,6 +180,10 @@ CfgKeys::CfgKeys() {
   std::shuffle(order.begin(), order.end(), random);
 }
 
+BENCH_NOINLINE service::IServiceCfg* AsInterface(service::IServiceCfgImpl* store) {
+  return store;
+}
+
 FloorStore::FloorStore(const CfgKeys& keys) {
   for (std::size_t i = 0; i < keys.narrow.size(); ++i) {
     narrow_.emplace(keys.narrow[i], "value");
@@ -160,14 +192,16 @@ FloorStore::FloorStore(const CfgKeys& keys) {
 }
 
 BENCH_NOINLINE const char* FloorStore::Get(const char* key) {
+  const std::string_view wanted(key);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = narrow_.find(key);
+  auto found = narrow_.find(wanted);
   return found != narrow_.end() ? found->second.c_str() : nullptr;
 }
 
 BENCH_NOINLINE const wchar_t* FloorStore::Get(const wchar_t* key) {
+  const std::wstring_view wanted(key);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = wide_.find(key);
+  auto found = wide_.find(wanted);
   return found != wide_.end() ? found->second.c_str() : nullptr;
 }
 
@@ -184,27 +218,6 @@ BENCH_NOINLINE bool FloorStore::Insert(const char* key, const char* value) {
 
 // ---- Direct manager -------------------------------------------------------------------------
 
-// The state one shell holds, allocated and kept the same way.
-struct DirectManager::Shell {
-  std::string nick = "none";
-  std::string libraryName;
-  void* moduleInfo = nullptr;
-  std::string guid;
-  void* cfg = nullptr;
-  std::shared_ptr<void> wrap;
-  std::shared_ptr<void> guarded;
-  std::mutex paramMutex;
-  std::shared_ptr<void> param;
-  std::mutex mutex;
-  void* entries[4] = {};
-  bool described = false;
-  void* store = nullptr;
-};
-
-namespace {
-const char* YesNo(bool value) { return value ? "Yes" : "No"; }
-}  // namespace
-
 BENCH_NOINLINE DirectManager::DirectManager() {
   // The entry point's bracket lines, the host library binding and the monitor start.
   ZovuLogPrint("mgr", 4, "%s~~~~~ begin", "service::ZOLServiceMrgInit");
@@ -219,21 +232,8 @@ BENCH_NOINLINE DirectManager::DirectManager() {
 }
 
 BENCH_NOINLINE void DirectManager::Init(const char* moduleDirectory) {
-  service::ProcessorReport report = service::QueryProcessorReport();
-  ZovuLogPrint("mgr", 4, "[CPU] Model: %s", report.model.c_str());
-  ZovuLogPrint("mgr", 4, "[CPU] Physical cores: %d", static_cast<int>(report.physicalCores));
-  ZovuLogPrint("mgr", 4, "[CPU] Logical cores: %d", static_cast<int>(report.logicalCores));
-  ZovuLogPrint("mgr", 4, "[CPU] SSE: %s  AVX: %s  AVX2: %s  NEON: %s  SVE: %s",
-               YesNo(report.sse), YesNo(report.avx), YesNo(report.avx2), YesNo(report.neon),
-               YesNo(report.sve));
-  const std::string directory = std::string(moduleDirectory) + "/";
-  for (const service::ServiceModuleEntry& row : service::ServiceModuleTable) {
-    if (shells_.count(row.guid) != 0) continue;
-    auto shell = std::make_shared<Shell>();
-    shell->libraryName = directory + row.module + service::os::kModuleSuffix;
-    shell->guid = row.guid;
-    shells_.emplace(row.guid, std::move(shell));
-  }
+  LogProcessorLines(service::QueryProcessorReport());
+  entries_.Build(moduleDirectory);
   bool probeOff = false;
   {
     std::lock_guard<std::mutex> lock(cfgMutex_);
@@ -249,12 +249,11 @@ BENCH_NOINLINE DirectManager::~DirectManager() {
   ZovuLogFlush();  // the idle release's two passes, nothing to release
   ZovuLogFlush();
   ZovuLogPrint("mgr", 4, "ZOL Service Mrg uninit begin");
-  for (auto& entry : shells_) {
+  entries_.ForEach([](const std::string& nick, const std::string& library) {
     ZovuLogPrint("mgr", 4, "%s nick[%s][%s] released ok.",
-                 "service::ServiceShellImpl::~ServiceShellImpl", entry.second->nick.c_str(),
-                 entry.second->libraryName.c_str());
-  }
-  shells_.clear();
+                 "service::ServiceShellImpl::~ServiceShellImpl", nick.c_str(), library.c_str());
+  });
+  entries_.Clear();
   vigilo::DestroyResMonitor();
   service::hostlib::UnbindKvLog(std::move(logLibrary_));
   ZovuLogPrint("mgr", 4, "release service begin");

@@ -6,7 +6,8 @@
 #
 # BIN_DIR holds servicemgr_count (build/bench/bin). Each case runs in a process of its
 # own; only bench_measured_loop (OPS operations after a warm-up) is counted, and the
-# preload cases count bench_preload_once plus the walk on its own thread. Prints
+# cycles (Init, the first GetService, the preload and their floors) count their
+# bench_*_once function, the preload also its walk on a thread of its own. Prints
 # "case instructions_per_op" lines, also written to OUT_FILE when given.
 set -euo pipefail
 
@@ -14,7 +15,7 @@ BIN_DIR="${1:?usage: callgrind_counts.sh BIN_DIR [OUT_FILE]}"
 OUT_FILE="${2:-}"
 DRIVER="$BIN_DIR/servicemgr_count"
 OPS="${BENCH_CALLGRIND_OPS:-20000}"
-PRELOAD_OPS="${BENCH_CALLGRIND_PRELOAD_OPS:-3}"
+CYCLE_OPS="${BENCH_CALLGRIND_CYCLE_OPS:-3}"
 
 if ! command -v valgrind >/dev/null; then
   echo "callgrind_counts.sh: valgrind is not installed" >&2
@@ -52,23 +53,28 @@ per_op() {
   awk -v t="$sum" -v n="$OPS" -v c="$name" 'BEGIN { printf "%s %.1f\n", c, t / n }'
 }
 
-# Preloads: the walk toggles collection on its own thread, so the driver's warm-up cycle
-# is counted too. Two runs, of 1 and 1+K cycles: the difference over K is one cycle.
+# Cycles: the driver's warm-up cycle calls the counted function too. Two runs, of 1 and
+# 1+K cycles: the difference over K is one cycle, none of them the process's first.
 per_cycle() {
   local name="$1"
   shift
   local one more
   one="$(total "$name" 1 "$@")"
-  more="$(total "$name" "$((1 + PRELOAD_OPS))" "$@")"
-  awk -v a="$one" -v b="$more" -v k="$PRELOAD_OPS" -v c="$name" \
+  more="$(total "$name" "$((1 + CYCLE_OPS))" "$@")"
+  awk -v a="$one" -v b="$more" -v k="$CYCLE_OPS" -v c="$name" \
     'BEGIN { printf "%s %.1f\n", c, (b - a) / k }'
 }
 
 {
-  for name in getservice getservice_floor session session_shared session_direct \
+  for name in getservice getservice_floor session session_direct session_shared \
+      session_fake session_fake_direct session_monitor_off monitor_pair \
       cfg_narrow cfg_narrow_floor cfg_wide cfg_wide_floor; do
     per_op "$name"
   done
+  per_cycle init bench_init_once
+  per_cycle init_entries bench_entries_once
+  per_cycle first_getservice bench_first_getservice_once
+  per_cycle first_getservice_rawloader bench_rawload_once
   per_cycle preload bench_preload_once 'service::ServiceMgr::PreloadServices()'
   per_cycle preload_rawloader bench_rawload_once
 } | tee "${OUT_FILE:-/dev/null}"

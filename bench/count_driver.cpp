@@ -1,14 +1,18 @@
 // A small driver for instruction counts under callgrind: sets one case up, warms it up,
-// then runs it `ops` times inside bench_measured_loop. callgrind_counts.sh runs it with
-// --collect-atstart=no --toggle-collect=bench_measured_loop, so only the measured loop
-// is counted, and divides by `ops`. The preload cases toggle on bench_preload_once and
-// bench_rawload_once instead (see there).
+// then runs it `ops` times. callgrind_counts.sh runs it with --collect-atstart=no and
+// --toggle-collect on the function that holds the measured work, and divides by `ops`:
+//
+// - the hot paths: bench_measured_loop, OPS operations after a warm-up of 2000;
+// - the cycles (init, first GetService, preload and their floors): one function per
+//   cycle, bench_*_once, around the measured part alone; the warm-up cycle calls it too,
+//   so the script takes the difference of a run of 1 and one of 1+K cycles.
 //
 //   servicemgr_count CASE [OPS]
 //
-// CASE: getservice getservice_floor session session_shared session_direct
-//       cfg_narrow cfg_narrow_floor cfg_wide cfg_wide_floor
-//       preload preload_rawloader (one OP is a whole cycle; see bench_preload_once)
+// CASE: getservice getservice_floor session session_direct session_shared
+//       session_fake session_fake_direct session_monitor_off monitor_pair cfg_narrow
+//       cfg_narrow_floor cfg_wide cfg_wide_floor init init_entries first_getservice
+//       first_getservice_rawloader preload preload_rawloader
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_noinline.h"
 #include "bench_support.h"
+#include "host_libs.h"
+#include "hostlib_test_api.h"
 #include "mgr.h"
 #include "service_api.h"
 #include "service_cfg.h"
 #include "service_guids.h"
 
-#if defined(__GNUC__)
-#define DRIVER_NOINLINE __attribute__((noinline))
-#else
-#define DRIVER_NOINLINE
-#endif
 
 namespace {
 
@@ -35,12 +37,20 @@ enum Case {
   kGetService,
   kGetServiceFloor,
   kSession,
-  kSessionShared,
   kSessionDirect,
+  kSessionShared,
+  kSessionFake,
+  kSessionFakeDirect,
+  kSessionMonitorOff,
+  kMonitorPair,
   kCfgNarrow,
   kCfgNarrowFloor,
   kCfgWide,
   kCfgWideFloor,
+  kInit,
+  kInitEntries,
+  kFirstGetService,
+  kFirstGetServiceRaw,
   kPreload,
   kPreloadRaw,
 };
@@ -48,20 +58,31 @@ enum Case {
 struct CaseName {
   const char* name;
   Case value;
+  bool cycle;  // one operation is a whole cycle, counted in a bench_*_once function
 };
 
 constexpr CaseName kCases[] = {
-    {"getservice", kGetService},
-    {"getservice_floor", kGetServiceFloor},
-    {"session", kSession},
-    {"session_shared", kSessionShared},
-    {"session_direct", kSessionDirect},
-    {"cfg_narrow", kCfgNarrow},
-    {"cfg_narrow_floor", kCfgNarrowFloor},
-    {"cfg_wide", kCfgWide},
-    {"cfg_wide_floor", kCfgWideFloor},
-    {"preload", kPreload},
-    {"preload_rawloader", kPreloadRaw},
+    {"getservice", kGetService, false},
+    {"getservice_floor", kGetServiceFloor, false},
+    {"session", kSession, false},
+    {"session_direct", kSessionDirect, false},
+    {"session_shared", kSessionShared, false},
+    {"session_fake", kSessionFake, false},
+    {"session_fake_direct", kSessionFakeDirect, false},
+    // For the breakdown: the round trip with the resource monitor not recording, and the
+    // monitor's own pair of calls for one session.
+    {"session_monitor_off", kSessionMonitorOff, false},
+    {"monitor_pair", kMonitorPair, false},
+    {"cfg_narrow", kCfgNarrow, false},
+    {"cfg_narrow_floor", kCfgNarrowFloor, false},
+    {"cfg_wide", kCfgWide, false},
+    {"cfg_wide_floor", kCfgWideFloor, false},
+    {"init", kInit, true},
+    {"init_entries", kInitEntries, true},
+    {"first_getservice", kFirstGetService, true},
+    {"first_getservice_rawloader", kFirstGetServiceRaw, true},
+    {"preload", kPreload, true},
+    {"preload_rawloader", kPreloadRaw, true},
 };
 
 // What the cases work on; only the parts a case needs are made.
@@ -69,7 +90,7 @@ struct World {
   std::unique_ptr<bench::ManagerScope> manager;
   service::IServiceMgr* mgr = nullptr;
   std::shared_ptr<service::IService> service;
-  std::unique_ptr<bench::FloorRegistry> registry;
+  std::unique_ptr<bench::HashFloor> hashFloor;
   std::unique_ptr<bench::DirectService> direct;
   std::unique_ptr<bench::CfgKeys> keys;
   std::unique_ptr<service::IServiceCfgImpl> cfgImpl;
@@ -78,12 +99,20 @@ struct World {
   std::vector<const char*> narrow;
   std::vector<const wchar_t*> wide;
   std::unique_ptr<bench::RawLoader> loader;
+  bench::ShellEntries entries;
 };
 
 World g_world;
 volatile std::uintptr_t g_sink = 0;  // keeps every result alive
 
-DRIVER_NOINLINE service::IServiceCfg* AsInterface(service::IServiceCfgImpl* impl) { return impl; }
+bool SetUpManager(const std::string& directory) {
+  World& w = g_world;
+  w.manager = std::make_unique<bench::ManagerScope>(directory);
+  w.mgr = w.manager->mgr();
+  if (w.mgr == nullptr) return false;
+  w.service = w.mgr->GetService(bench::HotServiceKey());
+  return w.service != nullptr;
+}
 
 bool SetUp(Case which) {
   World& w = g_world;
@@ -91,16 +120,22 @@ bool SetUp(Case which) {
     case kGetService:
     case kSession:
     case kSessionShared:
-      w.manager = std::make_unique<bench::ManagerScope>();
-      w.mgr = w.manager->mgr();
-      if (w.mgr == nullptr) return false;
-      w.service = w.mgr->GetService(bench::HotServiceKey());
-      return w.service != nullptr;
+      return SetUpManager(bench::ExamplesDir());
+    case kSessionFake:
+      return SetUpManager(bench::FakeModulesDir());
+    case kSessionMonitorOff:
+      VigiloTestRecord(0);
+      return SetUpManager(bench::ExamplesDir());
+    case kMonitorPair:
+      return true;
     case kGetServiceFloor:
-      w.registry = std::make_unique<bench::FloorRegistry>();
+      w.hashFloor = std::make_unique<bench::HashFloor>();
       return true;
     case kSessionDirect:
-      w.direct = std::make_unique<bench::DirectService>();
+    case kSessionFakeDirect:
+      w.direct = std::make_unique<bench::DirectService>(
+          which == kSessionDirect ? bench::ExamplesDir() : bench::FakeModulesDir(),
+          bench::HotModuleBaseName(), bench::HotServiceKey());
       return w.direct->ok();
     case kCfgNarrow:
     case kCfgNarrowFloor:
@@ -113,42 +148,89 @@ bool SetUp(Case which) {
       }
       if (which == kCfgNarrow || which == kCfgWide) {
         w.cfgImpl = std::make_unique<service::IServiceCfgImpl>();
-        w.cfg = AsInterface(w.cfgImpl.get());
+        w.cfg = bench::AsInterface(w.cfgImpl.get());
         for (const std::string& key : w.keys->narrow) w.cfg->Insert(key.c_str(), "value");
       } else {
         w.floorStore = std::make_unique<bench::FloorStore>(*w.keys);
       }
       return true;
+    case kInit:
+    case kInitEntries:
+    case kFirstGetService:
     case kPreload:
       return true;
-    case kPreloadRaw: {
-      std::vector<std::string> paths;
-      for (const std::string& name : bench::ModuleBaseNames()) {
-        paths.push_back(bench::ModulePath(name));
-      }
-      w.loader = std::make_unique<bench::RawLoader>(paths);
+    case kFirstGetServiceRaw:
+      w.loader = std::make_unique<bench::RawLoader>(std::vector<std::string>{
+          bench::ModulePath(bench::ExamplesDir(), bench::HotModuleBaseName())});
       return true;
-    }
+    case kPreloadRaw:
+      w.loader = std::make_unique<bench::RawLoader>(bench::FakeModulePaths());
+      return true;
   }
   return false;
 }
 
-// One preload, from the host's first request for the GPU service to the end of the walk,
-// on a manager made for it; the manager's creation and destruction are not part of it.
+// ---- Cycles: only the bench_*_once functions are counted ------------------------------------
+
+extern "C" BENCH_NOINLINE void bench_init_once(service::IServiceMgr* mgr, const char* directory) {
+  mgr->Init(directory);
+}
+
+extern "C" BENCH_NOINLINE std::size_t bench_entries_once(bench::ShellEntries* entries,
+                                                          const char* directory) {
+  return entries->Build(directory);
+}
+
+extern "C" BENCH_NOINLINE void bench_first_getservice_once(
+    service::IServiceMgr* mgr, std::shared_ptr<service::IService>* service) {
+  *service = mgr->GetService(bench::HotServiceKey());
+}
+
 // The walk runs on a thread of its own: callgrind_counts.sh toggles collection on this
 // function and on ServiceMgr::PreloadServices (callgrind switches collection per thread).
-extern "C" DRIVER_NOINLINE void bench_preload_once(service::ServiceMgr* mgr,
+extern "C" BENCH_NOINLINE void bench_preload_once(service::ServiceMgr* mgr,
                                                    std::shared_ptr<service::IService>* gpu) {
   *gpu = mgr->GetService(service::GpuServiceGuid);
   mgr->WaitForPreload();
 }
 
-extern "C" DRIVER_NOINLINE std::size_t bench_rawload_once(bench::RawLoader* loader) {
+extern "C" BENCH_NOINLINE std::size_t bench_rawload_once(bench::RawLoader* loader) {
   return loader->LoadAll();
 }
 
+// A manager made without Init (ZOLServiceMrgInit, the probe switched off); UnInit after.
+service::IServiceMgr* NewManager() {
+  service::ZOLServiceMrgInit();
+  service::IServiceMgr* mgr = service::ZOLServiceMrgAcqire();
+  mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+  return mgr;
+}
+
+void InitCycle() {
+  const std::string directory = bench::ExamplesDir();
+  bench_init_once(NewManager(), directory.c_str());
+  service::ZOLServiceMrgUnInit();
+}
+
+void EntriesCycle() {
+  const std::string directory = bench::ExamplesDir();
+  g_sink = bench_entries_once(&g_world.entries, directory.c_str());
+  g_world.entries.Clear();
+}
+
+void FirstGetServiceCycle() {
+  const std::string directory = bench::ExamplesDir();
+  service::IServiceMgr* mgr = NewManager();
+  mgr->Init(directory.c_str());
+  std::shared_ptr<service::IService> service;
+  bench_first_getservice_once(mgr, &service);
+  g_sink = reinterpret_cast<std::uintptr_t>(service.get());
+  service.reset();
+  service::ZOLServiceMrgUnInit();
+}
+
 void PreloadCycle() {
-  bench::ManagerScope scope;
+  bench::ManagerScope scope(bench::FakeModulesDir());
   auto* mgr = static_cast<service::ServiceMgr*>(scope.mgr());
   std::shared_ptr<service::IService> gpu;
   bench_preload_once(mgr, &gpu);
@@ -163,9 +245,9 @@ void RawLoadCycle() {
 void TearDown() {
   World& w = g_world;
   w.service.reset();
-  w.direct.reset();  // before the manager: both hold the same module library
+  w.direct.reset();  // before the manager: both may hold the same module library
   w.manager.reset();
-  w.registry.reset();
+  w.hashFloor.reset();
   w.cfgImpl.reset();
   w.floorStore.reset();
   w.loader.reset();
@@ -184,11 +266,13 @@ void RunOps(Case which, long ops) {
         break;
       }
       case kGetServiceFloor: {
-        std::shared_ptr<service::IService> service = w.registry->Get(key);
+        std::shared_ptr<service::IService> service = w.hashFloor->Get(key);
         g_sink = reinterpret_cast<std::uintptr_t>(service.get());
         break;
       }
-      case kSession: {
+      case kSession:
+      case kSessionFake:
+      case kSessionMonitorOff: {
         service::ISession* session = w.service->CreateSession(nullptr);
         g_sink = static_cast<std::uintptr_t>(w.service->DestroySession(session));
         break;
@@ -199,7 +283,12 @@ void RunOps(Case which, long ops) {
         break;
       }
       case kSessionDirect:
+      case kSessionFakeDirect:
         g_sink = static_cast<std::uintptr_t>(w.direct->RoundTrip());
+        break;
+      case kMonitorPair:
+        vigilo::AddResource("playback", &w);
+        g_sink = static_cast<std::uintptr_t>(vigilo::RemoveResource("playback", &w));
         break;
       case kCfgNarrow:
         g_sink = reinterpret_cast<std::uintptr_t>(w.cfg->Get(w.narrow[i]));
@@ -213,9 +302,19 @@ void RunOps(Case which, long ops) {
       case kCfgWideFloor:
         g_sink = reinterpret_cast<std::uintptr_t>(w.floorStore->Get(w.wide[i]));
         break;
+      case kInit:
+        InitCycle();
+        break;
+      case kInitEntries:
+        EntriesCycle();
+        break;
+      case kFirstGetService:
+        FirstGetServiceCycle();
+        break;
       case kPreload:
         PreloadCycle();
         break;
+      case kFirstGetServiceRaw:
       case kPreloadRaw:
         RawLoadCycle();
         break;
@@ -227,10 +326,10 @@ void RunOps(Case which, long ops) {
 }  // namespace
 
 // The two entry points differ only in name: callgrind collects inside the second alone.
-extern "C" DRIVER_NOINLINE void bench_warmup_loop(int which, long ops) {
+extern "C" BENCH_NOINLINE void bench_warmup_loop(int which, long ops) {
   RunOps(static_cast<Case>(which), ops);
 }
-extern "C" DRIVER_NOINLINE void bench_measured_loop(int which, long ops) {
+extern "C" BENCH_NOINLINE void bench_measured_loop(int which, long ops) {
   RunOps(static_cast<Case>(which), ops);
 }
 
@@ -260,9 +359,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Warm-up: every lazy binding resolved, every allocation size class in use, all 1000
-  // store keys touched once.
-  const bool cycles = chosen->value == kPreload || chosen->value == kPreloadRaw;
-  bench_warmup_loop(chosen->value, cycles ? 1 : 2000);
+  // store keys touched once; for a cycle, the first of its kind in the process (the
+  // first manager, the first load) is the warm-up one.
+  bench_warmup_loop(chosen->value, chosen->cycle ? 1 : 2000);
   bench_measured_loop(chosen->value, ops);
   TearDown();
   std::printf("%s %ld\n", chosen->name, ops);

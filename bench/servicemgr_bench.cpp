@@ -1,17 +1,26 @@
-// Google Benchmark suite of the service manager. Every case is paired with a baseline
-// measured in the same run (the name ends in "_Floor", "_Direct" or "_RawLoader"):
+// Google Benchmark suite of the service manager. Every case is paired with a floor
+// measured in the same run (its name ends in "_Floor", "_Direct", "_Entries" or
+// "_RawLoader"):
 //
-//   GetService/Cached       a cached service by key     std::map lookup under a recursive mutex
-//   Session/RoundTrip       CreateSession+DestroySession the module's raw service, directly
-//   Session/Shared          CreateSessionShared+release  the module's raw service, directly
-//   Cfg/GetNarrow, GetWide  Get on a store of 1000 keys  std::map lookup under a std::mutex
-//   Cfg/InsertNarrow        Insert of a present key      copies and emplaces under a mutex
-//   Mgr/Init, Mgr/Cycle     a manager's Init, its life   the same observable work, plain code
-//   Mgr/Preload             the preload of 35 modules    load + resolve loop (the loader alone)
+//   GetService/Cached          a cached service, one key     unlocked hash lookup + shared_ptr copy
+//   GetService/DifferentKeys   each thread its own key       the same, each thread its own key
+//   Session/RoundTrip          CreateSession+DestroySession  the example module's raw service,
+//                              (example module, one service) by direct virtual calls
+//   Session/DifferentKeys      each thread its own service   each thread its own raw service
+//   Session/Shared             CreateSessionShared+release   as Session/RoundTrip
+//   Session/FakeModule         round trip on the test fake   the fake module's raw service
+//   Cfg/GetNarrow, GetWide     Get on a store of 1000 keys   std::map lookup through a view
+//                                                            under a std::mutex (no key copy)
+//   Cfg/InsertNarrow           Insert of a present key       copies and emplaces under a mutex
+//   Mgr/Init                   Init of a later manager       its 99 map entries built plainly
+//   Mgr/Cycle                  a manager's whole life        the same observable work, plainly
+//   Mgr/FirstGetService        first request of a service    load the library, resolve its entry
+//   Mgr/Preload                the preload of 35 modules     load + resolve loop (the loader alone)
 //
-// Cases named Part/... are no comparison: they time single ingredients (a log line, the
-// stand-in resource monitor, a code page conversion) to tell where the time goes.
-// bench/ratio_table.py turns the JSON output into the table of ratios.
+// Cases with thread counts run 1, 2 and 4 threads at once (aggregate throughput: the
+// items_per_second of a run). Cases named Part_... are no comparison: they time single
+// ingredients (a log line, the resource monitor, a code page conversion) to tell where
+// the time goes. bench/ratio_table.py turns the JSON output into the tables of ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,19 +78,46 @@ class Region {
   double cpuSeconds_ = 0;
 };
 
-// Every benchmark also reports the least of its repetitions ("min"): on a machine that
-// other work shares, the least disturbed repetition is the steadiest figure.
+// Every benchmark also reports the least of its repetitions ("min") and, for throughput,
+// the most ("max"): on a machine that other work shares, the least disturbed repetition
+// is the steadiest figure.
 void WithMin(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", [](const std::vector<double>& v) -> double {
     return *std::min_element(v.begin(), v.end());
   });
+  b->ComputeStatistics("max", [](const std::vector<double>& v) -> double {
+    return *std::max_element(v.begin(), v.end());
+  });
+}
+
+// The thread counts of the contention cases: aggregate throughput in wall time.
+void OneToFourThreads(benchmark::internal::Benchmark* b) {
+  b->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+  WithMin(b);
+}
+void TwoAndFourThreads(benchmark::internal::Benchmark* b) {
+  b->Threads(2)->Threads(4)->UseRealTime();
+  WithMin(b);
+}
+
+// Ends a threaded case: every thread's iterations count as items, so items_per_second is
+// the throughput of all threads together.
+void CountItems(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 // ---- Shared state, made by each benchmark's Setup before its threads start ----------------
 
+// A manager over the example modules with the services of every thread key obtained
+// (cached in their shells), and the same services held here for the session cases.
 std::unique_ptr<bench::ManagerScope> g_manager;
-std::unique_ptr<bench::FloorRegistry> g_registry;
-std::unique_ptr<bench::DirectService> g_direct;
+std::vector<std::shared_ptr<service::IService>> g_services;  // one per ThreadKeys() entry
+// A manager over the fake modules of the tests, and its hot service.
+std::unique_ptr<bench::ManagerScope> g_fakeManager;
+std::shared_ptr<service::IService> g_fakeService;
+std::unique_ptr<bench::HashFloor> g_hashFloor;
+std::vector<std::unique_ptr<bench::DirectService>> g_directs;  // one per ThreadKeys() entry
+std::unique_ptr<bench::DirectService> g_fakeDirect;
 std::unique_ptr<bench::CfgKeys> g_keys;
 std::unique_ptr<service::IServiceCfgImpl> g_cfgImpl;
 service::IServiceCfg* g_cfg = nullptr;  // reached through the interface, as modules do
@@ -89,30 +125,54 @@ std::unique_ptr<bench::FloorStore> g_floorStore;
 std::vector<const char*> g_narrowLookups;
 std::vector<const wchar_t*> g_wideLookups;
 
+[[noreturn]] void Fail(const char* what, const char* detail) {
+  std::fprintf(stderr, "bench: %s %s\n", what, detail);
+  std::abort();
+}
+
 void SetupManager(const benchmark::State&) {
-  g_manager = std::make_unique<bench::ManagerScope>();
-  // First request: loads and describes the module, caches the guarded service.
-  if (!g_manager->mgr() || !g_manager->mgr()->GetService(bench::HotServiceKey())) {
-    std::fprintf(stderr, "bench: the manager gave no service for %s\n", bench::HotServiceKey());
-    std::abort();
+  g_manager = std::make_unique<bench::ManagerScope>(bench::ExamplesDir());
+  if (!g_manager->mgr()) Fail("no manager", "");
+  // First requests: load and describe the modules, cache the guarded services.
+  for (const char* key : bench::ThreadKeys()) {
+    g_services.push_back(g_manager->mgr()->GetService(key));
+    if (!g_services.back()) Fail("the manager gave no service for", key);
   }
 }
-void TeardownManager(const benchmark::State&) { g_manager.reset(); }
-
-void SetupRegistry(const benchmark::State&) {
-  g_registry = std::make_unique<bench::FloorRegistry>();
+void TeardownManager(const benchmark::State&) {
+  g_services.clear();
+  g_manager.reset();
 }
-void TeardownRegistry(const benchmark::State&) { g_registry.reset(); }
+
+void SetupFakeManager(const benchmark::State&) {
+  g_fakeManager = std::make_unique<bench::ManagerScope>(bench::FakeModulesDir());
+  g_fakeService = g_fakeManager->mgr() ? g_fakeManager->mgr()->GetService(bench::HotServiceKey())
+                                       : nullptr;
+  if (!g_fakeService) Fail("the fake modules' manager gave no service for", bench::HotServiceKey());
+}
+void TeardownFakeManager(const benchmark::State&) {
+  g_fakeService.reset();
+  g_fakeManager.reset();
+}
+
+void SetupHashFloor(const benchmark::State&) { g_hashFloor = std::make_unique<bench::HashFloor>(); }
+void TeardownHashFloor(const benchmark::State&) { g_hashFloor.reset(); }
 
 void SetupDirect(const benchmark::State&) {
-  g_direct = std::make_unique<bench::DirectService>();
-  if (!g_direct->ok()) {
-    std::fprintf(stderr, "bench: could not create the raw service of %s\n",
-                 bench::HotModuleBaseName());
-    std::abort();
+  for (const char* key : bench::ThreadKeys()) {
+    g_directs.push_back(std::make_unique<bench::DirectService>(
+        bench::ExamplesDir(), bench::ModuleOfKey(key), key));
+    if (!g_directs.back()->ok()) Fail("could not create the raw service of", key);
   }
 }
-void TeardownDirect(const benchmark::State&) { g_direct.reset(); }
+void TeardownDirect(const benchmark::State&) { g_directs.clear(); }
+
+void SetupFakeDirect(const benchmark::State&) {
+  g_fakeDirect = std::make_unique<bench::DirectService>(
+      bench::FakeModulesDir(), bench::HotModuleBaseName(), bench::HotServiceKey());
+  if (!g_fakeDirect->ok()) Fail("could not create the fake raw service of", bench::HotServiceKey());
+}
+void TeardownFakeDirect(const benchmark::State&) { g_fakeDirect.reset(); }
 
 void MakeLookups() {
   g_keys = std::make_unique<bench::CfgKeys>();
@@ -124,12 +184,10 @@ void MakeLookups() {
   }
 }
 
-service::IServiceCfg* AsInterface(service::IServiceCfgImpl* impl);
-
 void SetupCfg(const benchmark::State&) {
   MakeLookups();
   g_cfgImpl = std::make_unique<service::IServiceCfgImpl>();
-  g_cfg = AsInterface(g_cfgImpl.get());
+  g_cfg = bench::AsInterface(g_cfgImpl.get());
   for (const std::string& key : g_keys->narrow) g_cfg->Insert(key.c_str(), "value");
 }
 void TeardownCfg(const benchmark::State&) {
@@ -143,71 +201,120 @@ void SetupFloorStore(const benchmark::State&) {
 }
 void TeardownFloorStore(const benchmark::State&) { g_floorStore.reset(); }
 
-// Out of line, so the calls below stay virtual calls through the interface.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-service::IServiceCfg* AsInterface(service::IServiceCfgImpl* impl) {
-  return impl;
+// The key of this thread in a one-key case (every thread the same) or a different-keys
+// case (each thread its own).
+const char* KeyOf(const benchmark::State& state, bool differentKeys) {
+  const std::size_t index = differentKeys ? static_cast<std::size_t>(state.thread_index()) : 0;
+  return bench::ThreadKeys()[index];
 }
 
 // ---- 1. GetService of a cached service ----------------------------------------------------
 
-void BM_GetService_Cached(benchmark::State& state) {
+void GetServiceLoop(benchmark::State& state, bool differentKeys) {
   service::IServiceMgr* mgr = g_manager->mgr();
-  const char* key = bench::HotServiceKey();
+  const char* key = KeyOf(state, differentKeys);
   for (auto _ : state) {
     std::shared_ptr<service::IService> service = mgr->GetService(key);
     benchmark::DoNotOptimize(service.get());
   }
+  CountItems(state);
 }
-BENCHMARK(BM_GetService_Cached)->Setup(SetupManager)->Teardown(TeardownManager)
-    ->Threads(1)->Threads(2)->UseRealTime()->Apply(WithMin);
 
-void BM_GetService_Floor(benchmark::State& state) {
-  bench::FloorRegistry* registry = g_registry.get();
-  const char* key = bench::HotServiceKey();
+void GetServiceFloorLoop(benchmark::State& state, bool differentKeys) {
+  const bench::HashFloor* floor = g_hashFloor.get();
+  const char* key = KeyOf(state, differentKeys);
   for (auto _ : state) {
-    std::shared_ptr<service::IService> service = registry->Get(key);
+    std::shared_ptr<service::IService> service = floor->Get(key);
     benchmark::DoNotOptimize(service.get());
   }
+  CountItems(state);
 }
-BENCHMARK(BM_GetService_Floor)->Setup(SetupRegistry)->Teardown(TeardownRegistry)
-    ->Threads(1)->Threads(2)->UseRealTime()->Apply(WithMin);
+
+void BM_GetService_Cached(benchmark::State& state) { GetServiceLoop(state, false); }
+BENCHMARK(BM_GetService_Cached)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Apply(OneToFourThreads);
+
+void BM_GetService_Cached_Floor(benchmark::State& state) { GetServiceFloorLoop(state, false); }
+BENCHMARK(BM_GetService_Cached_Floor)->Setup(SetupHashFloor)->Teardown(TeardownHashFloor)
+    ->Apply(OneToFourThreads);
+
+void BM_GetService_DifferentKeys(benchmark::State& state) { GetServiceLoop(state, true); }
+BENCHMARK(BM_GetService_DifferentKeys)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Apply(TwoAndFourThreads);
+
+void BM_GetService_DifferentKeys_Floor(benchmark::State& state) {
+  GetServiceFloorLoop(state, true);
+}
+BENCHMARK(BM_GetService_DifferentKeys_Floor)->Setup(SetupHashFloor)
+    ->Teardown(TeardownHashFloor)->Apply(TwoAndFourThreads);
 
 // ---- 2. and 3. Sessions -------------------------------------------------------------------
 
-void BM_Session_RoundTrip_Guarded(benchmark::State& state) {
-  std::shared_ptr<service::IService> service = g_manager->mgr()->GetService(bench::HotServiceKey());
+void SessionLoop(benchmark::State& state, bool differentKeys) {
+  const std::size_t index = differentKeys ? static_cast<std::size_t>(state.thread_index()) : 0;
+  service::IService* service = g_services[index].get();
   for (auto _ : state) {
     service::ISession* session = service->CreateSession(nullptr);
     benchmark::DoNotOptimize(service->DestroySession(session));
   }
+  CountItems(state);
 }
-BENCHMARK(BM_Session_RoundTrip_Guarded)->Setup(SetupManager)->Teardown(TeardownManager)
-    ->Apply(WithMin);
 
-void BM_Session_Shared_Guarded(benchmark::State& state) {
-  std::shared_ptr<service::IService> service = g_manager->mgr()->GetService(bench::HotServiceKey());
+void SessionDirectLoop(benchmark::State& state, bool differentKeys) {
+  const std::size_t index = differentKeys ? static_cast<std::size_t>(state.thread_index()) : 0;
+  bench::DirectService* direct = g_directs[index].get();
+  for (auto _ : state) benchmark::DoNotOptimize(direct->RoundTrip());
+  CountItems(state);
+}
+
+void BM_Session_RoundTrip(benchmark::State& state) { SessionLoop(state, false); }
+BENCHMARK(BM_Session_RoundTrip)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Apply(OneToFourThreads);
+
+void BM_Session_RoundTrip_Direct(benchmark::State& state) { SessionDirectLoop(state, false); }
+BENCHMARK(BM_Session_RoundTrip_Direct)->Setup(SetupDirect)->Teardown(TeardownDirect)
+    ->Apply(OneToFourThreads);
+
+void BM_Session_DifferentKeys(benchmark::State& state) { SessionLoop(state, true); }
+BENCHMARK(BM_Session_DifferentKeys)->Setup(SetupManager)->Teardown(TeardownManager)
+    ->Apply(TwoAndFourThreads);
+
+void BM_Session_DifferentKeys_Direct(benchmark::State& state) { SessionDirectLoop(state, true); }
+BENCHMARK(BM_Session_DifferentKeys_Direct)->Setup(SetupDirect)->Teardown(TeardownDirect)
+    ->Apply(TwoAndFourThreads);
+
+void BM_Session_Shared(benchmark::State& state) {
+  service::IService* service = g_services.front().get();
   for (auto _ : state) {
     std::shared_ptr<service::ISession> session = service->CreateSessionShared(nullptr);
     benchmark::DoNotOptimize(session.get());
   }
 }
-BENCHMARK(BM_Session_Shared_Guarded)->Setup(SetupManager)->Teardown(TeardownManager)
+BENCHMARK(BM_Session_Shared)->Setup(SetupManager)->Teardown(TeardownManager)->Apply(WithMin);
+
+// The test fake module's round trip is the module's own cost many times over (its
+// counters and bookkeeping); kept, labelled, beside the example module's.
+void BM_Session_FakeModule(benchmark::State& state) {
+  service::IService* service = g_fakeService.get();
+  for (auto _ : state) {
+    service::ISession* session = service->CreateSession(nullptr);
+    benchmark::DoNotOptimize(service->DestroySession(session));
+  }
+}
+BENCHMARK(BM_Session_FakeModule)->Setup(SetupFakeManager)->Teardown(TeardownFakeManager)
     ->Apply(WithMin);
 
-void BM_Session_RoundTrip_Direct(benchmark::State& state) {
-  bench::DirectService* direct = g_direct.get();
+void BM_Session_FakeModule_Direct(benchmark::State& state) {
+  bench::DirectService* direct = g_fakeDirect.get();
   for (auto _ : state) benchmark::DoNotOptimize(direct->RoundTrip());
 }
-BENCHMARK(BM_Session_RoundTrip_Direct)->Setup(SetupDirect)->Teardown(TeardownDirect)
+BENCHMARK(BM_Session_FakeModule_Direct)->Setup(SetupFakeDirect)->Teardown(TeardownFakeDirect)
     ->Apply(WithMin);
 
 // The module's own shared variant, for the breakdown: what a shared session costs when
 // nobody stands between the caller and the module.
 void BM_Part_SharedDirect(benchmark::State& state) {
-  service::IService* raw = g_direct->raw();
+  service::IService* raw = g_directs.front()->raw();
   for (auto _ : state) {
     std::shared_ptr<service::ISession> session = raw->CreateSessionShared(nullptr);
     benchmark::DoNotOptimize(session.get());
@@ -272,10 +379,11 @@ void BM_Cfg_InsertNarrow_Floor(benchmark::State& state) {
 BENCHMARK(BM_Cfg_InsertNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
 
-// ---- 5. A manager's Init and its whole life -----------------------------------------------
+// ---- 5. A manager's Init, its first request and its whole life ----------------------------
 
+// Init of a manager that is not the first of the process (the benchmark makes thousands).
 void BM_Mgr_Init(benchmark::State& state) {
-  const std::string directory = bench::ModulesDir();
+  const std::string directory = bench::ExamplesDir();
   Region region;
   for (auto _ : state) {
     service::ZOLServiceMrgInit();
@@ -290,21 +398,22 @@ void BM_Mgr_Init(benchmark::State& state) {
 }
 BENCHMARK(BM_Mgr_Init)->UseManualTime()->Apply(WithMin);
 
-void BM_Mgr_Init_Direct(benchmark::State& state) {
-  const std::string directory = bench::ModulesDir();
+void BM_Mgr_Init_Entries(benchmark::State& state) {
+  const std::string directory = bench::ExamplesDir();
+  bench::ShellEntries entries;
   Region region;
   for (auto _ : state) {
-    bench::DirectManager mgr;
     region.Start();
-    mgr.Init(directory.c_str());
+    benchmark::DoNotOptimize(entries.Build(directory.c_str()));
     region.Stop(state);
+    entries.Clear();
   }
   region.Report(state);
 }
-BENCHMARK(BM_Mgr_Init_Direct)->UseManualTime()->Apply(WithMin);
+BENCHMARK(BM_Mgr_Init_Entries)->UseManualTime()->Apply(WithMin);
 
 void BM_Mgr_Cycle(benchmark::State& state) {
-  const std::string directory = bench::ModulesDir();
+  const std::string directory = bench::ExamplesDir();
   Region region;
   for (auto _ : state) {
     region.Start();
@@ -320,7 +429,7 @@ void BM_Mgr_Cycle(benchmark::State& state) {
 BENCHMARK(BM_Mgr_Cycle)->UseManualTime()->Apply(WithMin);
 
 void BM_Mgr_Cycle_Direct(benchmark::State& state) {
-  const std::string directory = bench::ModulesDir();
+  const std::string directory = bench::ExamplesDir();
   Region region;
   for (auto _ : state) {
     region.Start();
@@ -334,8 +443,6 @@ void BM_Mgr_Cycle_Direct(benchmark::State& state) {
 }
 BENCHMARK(BM_Mgr_Cycle_Direct)->UseManualTime()->Apply(WithMin);
 
-// ---- 6. The preload of every module -------------------------------------------------------
-
 // Set when a library was still mapped after its manager (or loader) let it go: the next
 // load is then no real load, and the figures say less.
 bool g_stillMapped = false;
@@ -344,10 +451,52 @@ void CheckUnmapped(const std::string& path) {
   if (bench::LibraryMapped(path)) g_stillMapped = true;
 }
 
+// The first request of an example module's service on a fresh manager: the library
+// loaded, its record read, init, the raw service made and wrapped twice.
+void BM_Mgr_FirstGetService(benchmark::State& state) {
+  const std::string directory = bench::ExamplesDir();
+  const std::string path = bench::ModulePath(directory, bench::HotModuleBaseName());
+  Region region;
+  for (auto _ : state) {
+    service::ZOLServiceMrgInit();
+    service::IServiceMgr* mgr = service::ZOLServiceMrgAcqire();
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+    mgr->Init(directory.c_str());
+    region.Start();
+    std::shared_ptr<service::IService> service = mgr->GetService(bench::HotServiceKey());
+    region.Stop(state);
+    if (!service) state.SkipWithError("no service");
+    service.reset();
+    service::ZOLServiceMrgUnInit();
+    CheckUnmapped(path);
+  }
+  region.Report(state);
+  state.counters["still_mapped"] = g_stillMapped ? 1 : 0;
+}
+BENCHMARK(BM_Mgr_FirstGetService)->UseManualTime()->Apply(WithMin);
+
+void BM_Mgr_FirstGetService_RawLoader(benchmark::State& state) {
+  const std::string path = bench::ModulePath(bench::ExamplesDir(), bench::HotModuleBaseName());
+  bench::RawLoader loader({path});
+  Region region;
+  for (auto _ : state) {
+    region.Start();
+    const std::size_t resolved = loader.LoadAll();
+    region.Stop(state);
+    if (resolved != 1) state.SkipWithError("the module library did not load");
+    loader.FreeAll();
+    CheckUnmapped(path);
+  }
+  region.Report(state);
+  state.counters["still_mapped"] = g_stillMapped ? 1 : 0;
+}
+BENCHMARK(BM_Mgr_FirstGetService_RawLoader)->UseManualTime()->Apply(WithMin);
+
+// ---- 6. The preload of every module -------------------------------------------------------
+
 void BM_Mgr_Preload(benchmark::State& state) {
-  const std::string directory = bench::ModulesDir();
-  std::vector<std::string> paths;
-  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  const std::string directory = bench::FakeModulesDir();
+  const std::vector<std::string> paths = bench::FakeModulePaths();
   const std::string& probe = paths.back();
   int modulesLoaded = -1;
   Region region;
@@ -378,8 +527,7 @@ void BM_Mgr_Preload(benchmark::State& state) {
 BENCHMARK(BM_Mgr_Preload)->UseManualTime()->Apply(WithMin);
 
 void BM_Mgr_Preload_RawLoader(benchmark::State& state) {
-  std::vector<std::string> paths;
-  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  const std::vector<std::string> paths = bench::FakeModulePaths();
   bench::RawLoader loader(paths);
   Region region;
   for (auto _ : state) {
@@ -397,11 +545,11 @@ void BM_Mgr_Preload_RawLoader(benchmark::State& state) {
 BENCHMARK(BM_Mgr_Preload_RawLoader)->UseManualTime()->Apply(WithMin);
 
 // ---- Ingredients, for the breakdown --------------------------------------------------------
+
 // The raw loader, then each library's module entry called once (the module's own first
 // use: its code and data touched, its records built), for the breakdown of the preload.
 void BM_Part_LoaderAndEntry(benchmark::State& state) {
-  std::vector<std::string> paths;
-  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
+  const std::vector<std::string> paths = bench::FakeModulePaths();
   Region region;
   for (auto _ : state) {
     std::vector<service::os::LibraryHandle> handles;
@@ -432,9 +580,7 @@ int RawLoaderThreadBody(void* loader) {
 // The raw loader run on a thread of its own, started and joined inside the timing, as the
 // preload is.
 void BM_Part_LoaderOnThread(benchmark::State& state) {
-  std::vector<std::string> paths;
-  for (const std::string& name : bench::ModuleBaseNames()) paths.push_back(bench::ModulePath(name));
-  bench::RawLoader loader(paths);
+  bench::RawLoader loader(bench::FakeModulePaths());
   Region region;
   for (auto _ : state) {
     region.Start();
@@ -448,7 +594,6 @@ void BM_Part_LoaderOnThread(benchmark::State& state) {
 }
 BENCHMARK(BM_Part_LoaderOnThread)->UseManualTime()->Apply(WithMin);
 
-
 void BM_Part_LogLine(benchmark::State& state) {
   for (auto _ : state) {
     ZovuLogPrint("mgr", 4, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert",
@@ -457,11 +602,12 @@ void BM_Part_LogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_Part_LogLine)->Apply(WithMin);
 
+// One session's report to the resource monitor and its removal, as the wrap makes them.
 void BM_Part_VigiloPair(benchmark::State& state) {
-  int resource = 0;
+  auto resource = std::make_unique<int>(0);
   for (auto _ : state) {
-    vigilo::AddResource("svcplayback", &resource);
-    vigilo::RemoveResource("svcplayback", &resource);
+    vigilo::AddResource("playback", resource.get());
+    vigilo::RemoveResource("playback", resource.get());
   }
 }
 BENCHMARK(BM_Part_VigiloPair)->Apply(WithMin);
@@ -485,13 +631,23 @@ void BM_Part_WeakLock(benchmark::State& state) {
 }
 BENCHMARK(BM_Part_WeakLock)->Apply(WithMin);
 
-void BM_Part_ProcessorReport(benchmark::State& state) {
+// The processor report's queries, as the first Init of a process makes them.
+void BM_Part_ProcessorReportGathered(benchmark::State& state) {
   for (auto _ : state) {
-    service::ProcessorReport report = service::QueryProcessorReport();
+    service::ProcessorReport report = service::GatherProcessorReport();
     benchmark::DoNotOptimize(report.logicalCores);
   }
 }
-BENCHMARK(BM_Part_ProcessorReport)->Apply(WithMin);
+BENCHMARK(BM_Part_ProcessorReportGathered)->Apply(WithMin);
+
+// The kept report, as every later Init reads it.
+void BM_Part_ProcessorReportKept(benchmark::State& state) {
+  for (auto _ : state) {
+    const service::ProcessorReport& report = service::QueryProcessorReport();
+    benchmark::DoNotOptimize(report.logicalCores);
+  }
+}
+BENCHMARK(BM_Part_ProcessorReportKept)->Apply(WithMin);
 
 int ThreadBody(void*) { return 0; }
 
@@ -513,7 +669,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_stillMapped) {
     std::fprintf(stderr, "bench: warning: a module library stayed mapped after its last "
-                         "release; the preload figures measure no real load\n");
+                         "release; the load figures measure no real load\n");
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzzes the text conversions and the paths built from host-given directories:
 //   - os::Utf8ToWide against a strict UTF-8 decoder (and back through os::WideToUtf8);
-//   - os::OemToWide against a code page 437 table;
+//   - os::OemToWide against the C library's code page 437 converter;
 //   - Utf8ToWidePath into a buffer of exactly its size;
 //   - the GPU probe's XML and library paths, with a fuzzed directory and a fuzzed
 //     application directory (the probe library is never found: the application

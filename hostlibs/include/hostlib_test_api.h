@@ -23,14 +23,22 @@ HOSTLIB_API int TesselTestGetLine(int index, int* level, char* tag, int tagSize,
 HOSTLIB_API int TesselTestFlushCount();  // ZovuLogFlush calls since capture was set
 
 // ---- vigilo -----------------------------------------------------------------------------
+// The monitor keeps the live resources (added and not yet removed) and a count of each
+// kind of call. From the first reset on it also journals the first 65536 calls since the
+// last reset, in order (a host, which never resets it, has no journal).
 enum VigiloTestCall { kVigiloCreate = 1, kVigiloDestroy = 2, kVigiloAdd = 3, kVigiloRemove = 4 };
+// Empties the journal, the live set and the counts, and starts the journal.
 HOSTLIB_API void VigiloTestReset();
-HOSTLIB_API int VigiloTestCallCount();
+HOSTLIB_API int VigiloTestCallCount();  // calls in the journal
 // Copies call `index`: which call, its level (CreateResMonitor) or its name and resource.
 // Returns 0, or -1 when there is no such call.
 HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, int nameSize,
                                   void** resource);
-// While recording is off the stand-in does nothing at all (for benchmarks).
+// Resources added since the last reset and not removed again.
+HOSTLIB_API int VigiloTestLiveCount();
+// Calls of one kind (VigiloTestCall) since the last reset, journaled or not.
+HOSTLIB_API int64_t VigiloTestCount(int call);
+// While recording is off the stand-in does nothing at all.
 HOSTLIB_API void VigiloTestRecord(int on);
 // While on, CreateResMonitor waits inside (after recording the call) until it is turned
 // off: a manager's construction can be held for as long as a test needs.

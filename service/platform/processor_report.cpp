@@ -214,7 +214,7 @@ void QueryCpuFeatures(ProcessorReport* report) {
 #endif
 }
 
-ProcessorReport QueryProcessorReport() {
+ProcessorReport GatherProcessorReport() {
   ProcessorReport report;
   report.architecture = QueryArchitecture();
   report.model = QueryModel();
@@ -223,6 +223,11 @@ ProcessorReport QueryProcessorReport() {
   report.logicalCores = counts.logical;
   QueryCpuFeatures(&report);
   return report;
+}
+
+const ProcessorReport& QueryProcessorReport() {
+  static const ProcessorReport kept = GatherProcessorReport();
+  return kept;
 }
 
 }  // namespace service

@@ -24,9 +24,14 @@ struct ProcessorReport {
   bool sve = false;
 };
 
-// Never fails as a whole: each query that fails leaves its fields at their defaults
-// ("Unknown" for the model, 0 for the counts).
-ProcessorReport QueryProcessorReport();
+// The report of this process's machine. The queries run on the first call only (from
+// whichever thread makes it; concurrent first calls wait for that one); later calls read
+// the kept report. What it holds does not change while a process runs, and every manager
+// initialisation logs it, so each one after the first costs no operating-system query.
+const ProcessorReport& QueryProcessorReport();
+// Runs every query now. Never fails as a whole: each query that fails leaves its fields
+// at their defaults ("Unknown" for the model, 0 for the counts).
+ProcessorReport GatherProcessorReport();
 
 // ---- Architecture ----------------------------------------------------------------------
 

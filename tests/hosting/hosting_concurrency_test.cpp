@@ -1,7 +1,9 @@
 // Sessions made and destroyed on several threads through one guarded service while the
 // wrap behind it is let go: by the shell's idle release, by the shell's destruction, or
 // by the manager's last uninit. Nothing may crash, and every count, every manager
-// reference and every module object must come out balanced.
+// reference and every module object must come out balanced. And requests for a service,
+// which read the cached service and the manager's map without a lock, racing the shell
+// letting its service go and the manager's Init.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,9 @@
 #include "hostlib_test_api.h"
 #include "log_capture.h"
 #include "manager_scope.h"
+#include "service_guids.h"
 #include "service_shell.h"
+#include "watchdog.h"
 
 namespace service {
 namespace {
@@ -136,6 +140,7 @@ TEST_P(HostingConcurrency, SessionsRaceTheWrapBeingLetGo) {
       EXPECT_EQ(module.Count(kFakeCountCreateSession), module.Count(kFakeCountDestroySession));
       EXPECT_EQ(testing_support::VigiloCount(kVigiloAdd),
                 testing_support::VigiloCount(kVigiloRemove));
+      EXPECT_EQ(testing_support::VigiloLiveCount(), 0);  // each session reported gone
       // The one raw service went exactly once, when the wrap was let go and idle.
       EXPECT_EQ(module.Count(kFakeCountCreateService), 1);
       EXPECT_EQ(module.Count(kFakeCountDestroyService), 1);
@@ -154,6 +159,100 @@ TEST_P(HostingConcurrency, SessionsRaceTheWrapBeingLetGo) {
       }
     }
     EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
+  }
+}
+
+// Threads ask a shell for its service without pause while another lets the service go
+// again and again: every request gets a service, none is a released one handed out after
+// the release was complete, and every service made is destroyed once.
+TEST(HostingRequests, CachedRequestsRaceTheShellLettingItsServiceGo) {
+  FakeModule module("svcplayback");
+  ASSERT_TRUE(module.ok()) << module.LoadError();
+  module.Reset();
+  {
+    ManagerScope manager;
+    TestCfg cfg;
+    TestStore store;
+    std::shared_ptr<ServiceShell> shell = CreateServiceShell(
+        module.path().c_str(), PlaybackServiceGuid, &cfg, &store, manager.owner());
+    ASSERT_NE(shell, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::atomic<int> empty{0};
+    std::vector<std::thread> requesters;
+    for (int w = 0; w < kWorkers; ++w) {
+      requesters.emplace_back([&] {
+        started.fetch_add(1);
+        while (!stop.load()) {
+          if (!shell->GetService()) empty.fetch_add(1);
+        }
+      });
+    }
+    while (started.load() < kWorkers) std::this_thread::yield();
+    // Released and made again at least this often while the requests go on.
+    constexpr int kRemakes = 50;
+    const bool remade = testing_support::WaitUntil([&] {
+      shell->ReleaseIfIdle();
+      return module.Count(kFakeCountCreateService) > kRemakes;
+    });
+    stop = true;
+    for (std::thread& requester : requesters) requester.join();
+    EXPECT_TRUE(remade);
+    EXPECT_EQ(empty.load(), 0);
+
+    // Released with no request in flight: the next request makes a new, live service.
+    std::shared_ptr<IService> before = shell->GetService();
+    ASSERT_NE(before, nullptr);
+    shell->ReleaseIfIdle();
+    std::shared_ptr<IService> after = shell->GetService();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(before->GetNick(), nullptr);  // the released one has expired
+    EXPECT_NE(after->GetNick(), nullptr);
+    before.reset();
+    after.reset();
+    shell.reset();
+  }
+  EXPECT_EQ(module.Count(kFakeCountAliveServices), 0);
+  EXPECT_EQ(module.Count(kFakeCountDestroyService), module.Count(kFakeCountCreateService));
+  EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
+}
+
+// Requests that come while Init runs either find no such key (before Init) or, once Init
+// has filled the map, the one service; a request made during Init waits for it. Requests
+// after Init read the map without the manager's lock.
+TEST(HostingRequests, RequestsRacingInitFindNothingOrTheOneService) {
+  FakeModule module("svcplayback");
+  ASSERT_TRUE(module.ok()) << module.LoadError();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    module.Reset();
+    ManagerScope manager;
+    IServiceMgrEx* mgr = manager.mgr();
+    ASSERT_NE(mgr, nullptr);
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "1");
+
+    std::atomic<int> started{0};
+    std::vector<std::shared_ptr<IService>> found(kWorkers);
+    std::vector<std::thread> requesters;
+    for (int w = 0; w < kWorkers; ++w) {
+      requesters.emplace_back([&, w] {
+        started.fetch_add(1);
+        testing_support::WaitUntil([&] {
+          found[static_cast<std::size_t>(w)] = mgr->GetService(PlaybackServiceGuid);
+          return found[static_cast<std::size_t>(w)] != nullptr;
+        });
+      });
+    }
+    while (started.load() < kWorkers) std::this_thread::yield();
+    mgr->Init(fake_module::ModulesDir().c_str());
+    for (std::thread& requester : requesters) requester.join();
+    for (const std::shared_ptr<IService>& service : found) {
+      ASSERT_NE(service, nullptr);
+      EXPECT_EQ(service, found.front());
+    }
+    EXPECT_EQ(module.Count(kFakeCountCreateService), 1);
   }
 }
 

@@ -420,14 +420,20 @@ TEST_F(ShellTest, ReleaseIfIdleKeepsAServiceWithSessionsAndRemakesOneWithoutDesc
     EXPECT_EQ(log.Texts(), Lines{Position(logpos::kSafeServiceGetNickReleased)});
   }
   EXPECT_EQ(ManagerRefs(), 2);  // still held by the host's copy
-  service.reset();
-  EXPECT_EQ(ManagerRefs(), 1);
 
+  // The next request makes a new service, though the host still holds the released one:
+  // a released service is never handed out again.
   std::shared_ptr<IService> remade = shell->GetService();
   ASSERT_NE(remade, nullptr);
+  EXPECT_NE(remade, service);
+  EXPECT_NE(remade->GetNick(), nullptr);
+  EXPECT_EQ(shell->GetService(), remade);
   EXPECT_EQ(Count(kFakeCountCreateService), 2);
   EXPECT_EQ(Count(kFakeCountGetInfo), 1);
   EXPECT_EQ(Count(kFakeCountInit), 1);
+  EXPECT_EQ(ManagerRefs(), 3);  // the old copy and the new service
+  service.reset();
+  EXPECT_EQ(ManagerRefs(), 2);
 }
 
 TEST_F(ShellTest, ReportAliveSessionsSpeaksOnlyForLiveSessions) {

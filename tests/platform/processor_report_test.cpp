@@ -2,9 +2,11 @@
 // machine as the manager logs it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -232,9 +234,42 @@ TEST(ProcessorArchitecture, Codes) {
 
 const char* YesNo(bool value) { return value ? "Yes" : "No"; }
 
-// The report comes from the real queries, and the manager's four lines show exactly it.
+// The kept report is what the queries answer now, and threads that ask at once all read
+// the one kept object. Defined before every other test that asks for the report, so the
+// threads race for the very first call of the program.
+TEST(ProcessorReportQuery, KeptOnceAndSameAsAFreshQuery) {
+  constexpr int kThreads = 4;
+  std::vector<const ProcessorReport*> seen(kThreads, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen, &ready] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      seen[static_cast<std::size_t>(t)] = &QueryProcessorReport();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const ProcessorReport* report : seen) EXPECT_EQ(report, seen.front());
+
+  const ProcessorReport& kept = *seen.front();
+  const ProcessorReport fresh = GatherProcessorReport();
+  EXPECT_EQ(kept.architecture, fresh.architecture);
+  EXPECT_EQ(kept.model, fresh.model);
+  EXPECT_EQ(kept.physicalCores, fresh.physicalCores);
+  EXPECT_EQ(kept.logicalCores, fresh.logicalCores);
+  EXPECT_EQ(kept.sse, fresh.sse);
+  EXPECT_EQ(kept.avx, fresh.avx);
+  EXPECT_EQ(kept.avx2, fresh.avx2);
+  EXPECT_EQ(kept.neon, fresh.neon);
+  EXPECT_EQ(kept.sve, fresh.sve);
+}
+
+// The report comes from the real queries, and every manager's Init logs exactly it in
+// four lines: the second manager of the process as well as the first, though only the
+// first call queried the system.
 TEST(ProcessorReportQuery, ThisMachineAndTheManagersLines) {
-  const ProcessorReport report = QueryProcessorReport();
+  const ProcessorReport& report = QueryProcessorReport();
   EXPECT_FALSE(report.model.empty());
   EXPECT_GT(report.physicalCores, 0);
   EXPECT_GE(report.logicalCores, report.physicalCores);
@@ -250,12 +285,15 @@ TEST(ProcessorReportQuery, ThisMachineAndTheManagersLines) {
 
   testing_support::TempDir modules;
   testing_support::LogCapture log;
-  ASSERT_EQ(ZOLServiceMrgInit(), 0);
-  IServiceMgr* mgr = ZOLServiceMrgAcqire();
-  ASSERT_NE(mgr, nullptr);
-  mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
-  mgr->Init(modules.Utf8().c_str());
-  ZOLServiceMrgUnInit();
+  constexpr int kManagers = 2;
+  for (int i = 0; i < kManagers; ++i) {
+    ASSERT_EQ(ZOLServiceMrgInit(), 0);
+    IServiceMgr* mgr = ZOLServiceMrgAcqire();
+    ASSERT_NE(mgr, nullptr);
+    mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+    mgr->Init(modules.Utf8().c_str());
+    ZOLServiceMrgUnInit();
+  }
 
   std::vector<std::string> cpuLines;
   for (const testing_support::LogLine& line : log.Matching("[CPU] ")) {
@@ -263,13 +301,15 @@ TEST(ProcessorReportQuery, ThisMachineAndTheManagersLines) {
     EXPECT_EQ(line.tag, "mgr");
     cpuLines.push_back(line.text);
   }
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> oneInit = {
       "[CPU] Model: " + report.model,
       "[CPU] Physical cores: " + std::to_string(report.physicalCores),
       "[CPU] Logical cores: " + std::to_string(report.logicalCores),
       std::string("[CPU] SSE: ") + YesNo(report.sse) + "  AVX: " + YesNo(report.avx) +
           "  AVX2: " + YesNo(report.avx2) + "  NEON: No  SVE: No",
   };
+  std::vector<std::string> expected;
+  for (int i = 0; i < kManagers; ++i) expected.insert(expected.end(), oneInit.begin(), oneInit.end());
   EXPECT_EQ(cpuLines, expected);
 }
 

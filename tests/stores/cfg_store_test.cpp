@@ -3,12 +3,17 @@
 // concurrent use.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <iconv.h>
+#endif
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_capture.h"
+#include "os.h"
 #include "service_cfg.h"
 
 namespace service {
@@ -82,6 +87,32 @@ TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
     EXPECT_STREQ(cfg_->Get(wideKey.c_str()), c.wide);
   }
 }
+
+#if !defined(_WIN32)
+// POSIX decodes code page 437 by a table of its own: it must read every byte as the C
+// library's converter does (on Windows the system converts).
+TEST(OemCodePage, EveryByteAsTheCLibrarysCodePage437Converter) {
+  iconv_t converter = iconv_open("WCHAR_T", "CP437");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  std::string all;
+  for (int byte = 1; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
+  std::vector<wchar_t> expected(all.size() + 1);
+  char* in = &all[0];
+  std::size_t inLeft = all.size();
+  char* out = reinterpret_cast<char*>(expected.data());
+  std::size_t outLeft = expected.size() * sizeof(wchar_t);
+  ASSERT_NE(iconv(converter, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1));
+  iconv_close(converter);
+  expected.resize(expected.size() - outLeft / sizeof(wchar_t));
+
+  std::wstring wide;
+  ASSERT_TRUE(os::OemToWide(all, &wide));
+  EXPECT_EQ(wide, std::wstring(expected.begin(), expected.end()));
+  // Only the text before the first zero byte is converted, as the system does it.
+  ASSERT_TRUE(os::OemToWide(std::string("a\x82\0b", 4), &wide));
+  EXPECT_EQ(wide, L"a\u00E9");
+}
+#endif
 
 TEST_F(CfgStore, EmptyTextsAreValidKeysAndValues) {
   EXPECT_TRUE(cfg_->Insert("", "v"));

@@ -539,6 +539,9 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   int created = 0;
   for (const auto& module : modules) created += testing_support::ExpectModuleLeftNothing(*module);
   EXPECT_GT(created, 0);
+  // Every session reported to the resource monitor was reported gone again.
+  EXPECT_EQ(testing_support::VigiloCount(kVigiloAdd), testing_support::VigiloCount(kVigiloRemove));
+  EXPECT_EQ(testing_support::VigiloLiveCount(), 0);
   // Each manager starts the resource monitor once and stops it once.
   const int managers = testing_support::VigiloCount(kVigiloCreate);
   EXPECT_EQ(testing_support::VigiloCount(kVigiloDestroy), managers);

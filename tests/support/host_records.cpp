@@ -17,11 +17,9 @@ std::vector<VigiloCall> VigiloCalls() {
   return calls;
 }
 
-int VigiloCount(int which) {
-  int count = 0;
-  for (const VigiloCall& call : VigiloCalls()) count += call.call == which ? 1 : 0;
-  return count;
-}
+int VigiloCount(int which) { return static_cast<int>(VigiloTestCount(which)); }
+
+int VigiloLiveCount() { return VigiloTestLiveCount(); }
 
 void VigiloReset() { VigiloTestReset(); }
 

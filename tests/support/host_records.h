@@ -14,8 +14,9 @@ struct VigiloCall {
   void* resource = nullptr;
 };
 
-std::vector<VigiloCall> VigiloCalls();
-int VigiloCount(int call);  // how many calls of that kind
+std::vector<VigiloCall> VigiloCalls();  // the journal: the first calls since the reset
+int VigiloCount(int call);  // how many calls of that kind since the reset
+int VigiloLiveCount();      // resources added and not yet removed
 void VigiloReset();
 
 }  // namespace testing_support

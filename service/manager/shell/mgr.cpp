@@ -45,6 +45,7 @@ ServiceMgr::~ServiceMgr() {
     // The walk is over; this only waits for the thread to end (never for itself).
     if (preloadTask) preloadTask->Join();
   }
+  shellIndex.Clear();  // it views the keys of shells
   shells.clear();
   if (nativeWindow != nullptr) {
     CloseHiddenNativeWindow(nativeWindow);
@@ -181,9 +182,9 @@ std::string ServiceMgr::ModuleDirectory(const char* moduleDirectory) const {
 
 int ServiceMgr::Init(const char* moduleDirectory) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (initialized) return 0;
+  if (initialized.load(std::memory_order_relaxed)) return 0;
 
-  ProcessorReport report = QueryProcessorReport();
+  const ProcessorReport& report = QueryProcessorReport();
   SERVICE_LOG(kLogProgress, "[CPU] Model: %s", report.model.c_str());
   SERVICE_LOG(kLogProgress, "[CPU] Physical cores: %d", static_cast<int>(report.physicalCores));
   SERVICE_LOG(kLogProgress, "[CPU] Logical cores: %d", static_cast<int>(report.logicalCores));
@@ -211,38 +212,42 @@ int ServiceMgr::Init(const char* moduleDirectory) {
     cfg.Insert("NativeWindow", FormatWindowHandle(nativeWindow).c_str());
   }
 
-  initialized = true;
+  shellIndex.Build(shells);
+  initialized.store(true, std::memory_order_release);
   return 0;
 }
 
 // ---- Acquisition ---------------------------------------------------------------------------
 
-std::shared_ptr<ServiceShell> ServiceMgr::FindShell(const char* guid, bool* isGpuService) {
-  *isGpuService = false;
-  if (guid == nullptr) return nullptr;  // asked as an unknown key, never looked up
+inline ServiceMgr::FoundShell ServiceMgr::FindShell(const char* guid) {
+  if (guid == nullptr) return FoundShell();  // asked as an unknown key, never looked up
+  const std::string_view key(guid);
+  if (!initialized.load(std::memory_order_acquire)) return FindShellBeforeInit(key);
+  const ShellIndex::Entry* found = shellIndex.Find(key);
+  return found != nullptr ? FoundShell{found->shell, found->isGpuService} : FoundShell();
+}
+
+ServiceMgr::FoundShell ServiceMgr::FindShellBeforeInit(std::string_view key) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  auto found = shells.find(std::string_view(guid));
-  if (found == shells.end()) return nullptr;
-  *isGpuService = found->first == GpuServiceGuid;
-  return found->second;
+  auto found = shells.find(key);
+  if (found == shells.end()) return FoundShell();
+  return FoundShell{found->second.get(), found->first == GpuServiceGuid};
 }
 
 std::shared_ptr<IService> ServiceMgr::GetService(const char* guid) {
-  bool isGpuService = false;
-  std::shared_ptr<ServiceShell> shell = FindShell(guid, &isGpuService);
-  if (!shell) {
+  const FoundShell found = FindShell(guid);
+  if (found.shell == nullptr) {
     SERVICE_LOG(kLogFailure, "%s[%d] guid[%s]", logsrc::kMgr, 279, guid != nullptr ? guid : "");
     return nullptr;
   }
-  std::shared_ptr<IService> service = shell->GetService();
-  if (service && isGpuService) StartPreloadOnce();
+  std::shared_ptr<IService> service = found.shell->GetService();
+  if (service && found.isGpuService) StartPreloadOnce();
   return service;
 }
 
 std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
-  bool isGpuService = false;
-  std::shared_ptr<ServiceShell> shell = FindShell(guid, &isGpuService);
-  if (!shell) {
+  ServiceShell* shell = FindShell(guid).shell;
+  if (shell == nullptr) {
     LogPosition(logsrc::kMgr, 297);
     return nullptr;
   }
@@ -252,6 +257,7 @@ std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
 // ---- Background preload ----------------------------------------------------------------------
 
 void ServiceMgr::StartPreloadOnce() {
+  if (preloadLaunched.load(std::memory_order_acquire)) return;
   bool launchFailed = false;
   {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
@@ -261,6 +267,7 @@ void ServiceMgr::StartPreloadOnce() {
     if (!TryAddRef()) return;
     preloadTask = os::Thread::Start(&ServiceMgr::PreloadThreadEntry, this);
     launchFailed = !preloadTask;
+    preloadLaunched.store(!launchFailed, std::memory_order_release);
   }
   if (launchFailed) {
     // No exception leaves the interface: the failure is logged, and the next successful

@@ -18,6 +18,7 @@
 #include "service_api.h"
 #include "service_cfg.h"
 #include "service_shell.h"
+#include "shell_index.h"
 
 namespace service {
 
@@ -73,20 +74,35 @@ class ServiceMgr final : public IServiceMgrEx {
   // Runs the preload, then gives back the reference its launch took: the manager may be
   // destroyed right there, on the preload thread.
   static int PreloadThreadEntry(void* self);
-  // The shell registered under guid, or empty; looked up under stateMutex.
-  std::shared_ptr<ServiceShell> FindShell(const char* guid, bool* isGpuService);
+  // The shell registered under a key, and whether the key is GpuServiceGuid.
+  struct FoundShell {
+    ServiceShell* shell = nullptr;  // lives as long as the manager; null: no such key
+    bool isGpuService = false;
+  };
+  // Once Init has completed the map no longer changes, and the lookup goes through
+  // shellIndex without stateMutex; before that it is made under stateMutex
+  // (FindShellBeforeInit), so a request waits for an Init in progress.
+  FoundShell FindShell(const char* guid);
+  FoundShell FindShellBeforeInit(std::string_view key);
   // Every shell, copied under stateMutex, so that a walk calls into the shells (and so
   // into modules) without the mutex held.
   std::vector<std::shared_ptr<ServiceShell>> Shells();
   void StartPreloadOnce();
   std::string ModuleDirectory(const char* moduleDirectory) const;
 
-  bool initialized = false;
+  // Set, with release order, as the last step of Init: from then on shells and
+  // shellIndex are read without stateMutex.
+  std::atomic<bool> initialized{false};
   std::atomic<int64_t> refCount{0};
   std::recursive_mutex stateMutex;
-  // Byte-wise order; transparent, so a lookup makes no copy of the requested key.
+  // Byte-wise order, for the walks; transparent, so a lookup makes no copy of the key.
   std::map<std::string, std::shared_ptr<ServiceShell>, std::less<>> shells;
+  // The same shells by hash of their key, for requests; built as Init completes.
+  ShellIndex shellIndex;
   std::unique_ptr<os::Thread> preloadTask;
+  // Set once a preload has been launched: later requests for the GPU service need not
+  // take stateMutex to find that out.
+  std::atomic<bool> preloadLaunched{false};
   ServiceResourceStoreImpl resourceStore;
   IServiceCfgImpl cfg;
   hostlib::KvLogBindingPtr logLibrary;

@@ -72,45 +72,42 @@ ISession* safeService::CreateSession(void* /*arg*/) {
                 "service::safeService::CreateSession", nick_.c_str());
   }
   ISession* session = wrap->CreateSession(nullptr);
-  if (session != nullptr) {
-    mgr_->AddRef();
-    // Recorded while the wrap is still held here, so the wrap stays with the session even
-    // if its shell drops it as this call returns.
-    sessions_.Add(session, wrap);
+  if (session == nullptr) return nullptr;
+  mgr_->AddRef();
+  // The record takes over this call's reference to the wrap, so the wrap stays with the
+  // session even if its shell drops it as this call returns.
+  if (!sessions_.Add(session, &wrap)) {
+    // An address no module's session can have: given back at once, never handed out.
+    wrap->DestroySession(session);
+    mgr_->Release();  // this object's own reference remains: never the last
+    LogPosition(logsrc::kSafeService, 113);
+    return nullptr;
   }
   return session;
 }
 
 int32_t safeService::DestroySession(ISession* session) {
-  std::shared_ptr<IService> wrap = wrap_.lock();
-  if (!wrap) {
-    SERVICE_LOG(kLogFailure, "%s nick[%s]", "service::safeService::DestroySession",
-                nick_.c_str());
-    return -1;
-  }
+  if (session == nullptr) return DestroyNullSession();
   // Only a live session made here is destroyed, once: a second destroy of the same
   // session, or one this service never made, would give back a manager reference that
   // its session never took. Forgotten before the module is called, so that of two
-  // threads destroying one session only one reaches the module.
-  SessionLedger::Removed removed = SessionLedger::Removed::kNotFound;
-  std::shared_ptr<IService> keptWrap;
-  if (session != nullptr) {
-    removed = sessions_.Remove(session, &keptWrap);
-    if (removed == SessionLedger::Removed::kNotFound) {
+  // threads destroying one session only one reaches the module. The record hands over
+  // its reference to the wrap, which it kept alive: the wrap is there for this call.
+  std::shared_ptr<IService> wrap;
+  const SessionLedger::Removed removed = sessions_.Remove(session, &wrap);
+  if (removed == SessionLedger::Removed::kNotFound) {
+    if (wrap_.expired()) {
+      LogExpiredDestroy();
+    } else {
       SERVICE_LOG(kLogFailure, "%s[%d] nick[%s]", logsrc::kSafeService, 126, nick_.c_str());
-      return -1;
     }
+    return -1;
   }
-  if (AfterUninit()) {
-    SERVICE_LOG(kLogOnce, "%s nick[%s] after mgr uninit()", "service::safeService::DestroySession",
-                nick_.c_str());
-  }
+  LogIfAfterUninit();
   const int32_t result = wrap->DestroySession(session);
-  if (session == nullptr) return result;  // the wrap's -1: nothing was counted
   // With the last session gone the wrap is no longer kept here; if its shell has let go
   // of it too, it is destroyed now, on this thread.
   wrap.reset();
-  keptWrap.reset();
 
   ServiceMgr* const mgr = mgr_;
   std::shared_ptr<safeService> self;  // keeps this object to the end of the call
@@ -124,6 +121,28 @@ int32_t safeService::DestroySession(ISession* session) {
   }
   mgr->Release();  // the session's reference; this object's own keeps the manager
   return result;
+}
+
+int32_t safeService::DestroyNullSession() {
+  std::shared_ptr<IService> wrap = wrap_.lock();
+  if (!wrap) {
+    LogExpiredDestroy();
+    return -1;
+  }
+  LogIfAfterUninit();
+  return wrap->DestroySession(nullptr);  // the wrap's -1: nothing was counted
+}
+
+void safeService::LogExpiredDestroy() const {
+  SERVICE_LOG(kLogFailure, "%s nick[%s]", "service::safeService::DestroySession",
+              nick_.c_str());
+}
+
+void safeService::LogIfAfterUninit() const {
+  if (AfterUninit()) {
+    SERVICE_LOG(kLogOnce, "%s nick[%s] after mgr uninit()", "service::safeService::DestroySession",
+                nick_.c_str());
+  }
 }
 
 std::shared_ptr<ISession> safeService::CreateSessionShared(void* arg) {

@@ -45,6 +45,12 @@ class safeService final : public IServiceEx, public std::enable_shared_from_this
   safeService(Token, const std::shared_ptr<IService>& wrap, std::string nick);
 
  private:
+  // DestroySession of a null session: the wrap's answer, nothing counted.
+  int32_t DestroyNullSession();
+  // DestroySession's lines: the wrap is gone; the call comes after the last UnInit.
+  void LogExpiredDestroy() const;
+  void LogIfAfterUninit() const;
+
   std::weak_ptr<IService> wrap_;
   std::string nick_ = "none";
   ServiceMgr* mgr_ = nullptr;

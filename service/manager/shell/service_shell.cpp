@@ -13,6 +13,7 @@
 #include "log.h"
 #include "os.h"
 #include "owned_mutex.h"
+#include "published_service.h"
 #include "resource_store.h"
 #include "safe_service_impl.h"
 #include "service_wrap.h"
@@ -90,6 +91,8 @@ class ServiceShellImpl final : public ServiceShell,
     ServiceShellImpl& shell_;
   };
 
+  // GetService when nothing is published: under the lock, the cached service or a new one.
+  std::shared_ptr<IService> GetServiceLocked();
   // Called with mutex_ held: moves the cached guarded service and wrap out if the service
   // has no live session, to be dropped by the caller once the lock is let go.
   void TakeIdle(std::shared_ptr<safeService>* guarded, std::shared_ptr<ServiceWrap>* wrap);
@@ -113,6 +116,8 @@ class ServiceShellImpl final : public ServiceShell,
   IServiceCfg* cfg_ = nullptr;
   std::shared_ptr<ServiceWrap> wrap_;
   std::shared_ptr<safeService> guarded_;
+  // guarded_ for readers without the lock: published whenever guarded_ changes.
+  PublishedService published_;
   std::mutex paramMutex_;
   std::shared_ptr<IServiceParam> param_;
   // The shell lock: guards the module description, wrap_ and guarded_.
@@ -267,11 +272,18 @@ std::shared_ptr<ServiceWrap> ServiceShellImpl::CreateWrappedService() {
 std::shared_ptr<IService> ServiceShellImpl::GetService() {
   // A module that asks for its own service from under this lock (from its init, its
   // createService, or a session destroyed there) would wait for itself. Checked before
-  // the lock is taken, and without it.
+  // anything else, and without the lock.
   if (mutex_.HeldByThisThread()) {
     LogPosition(logsrc::kShell, 250);
     return nullptr;
   }
+  // The cached service, as most requests find it: no lock, so requests from any number
+  // of threads do not wait for each other.
+  if (std::shared_ptr<safeService> cached = published_.Get()) return cached;
+  return GetServiceLocked();
+}
+
+std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
   Locked lock(*this);
   if (guarded_) return guarded_;
 
@@ -292,6 +304,7 @@ std::shared_ptr<IService> ServiceShellImpl::GetService() {
   if (guarded) {
     wrap_ = std::move(wrap);
     guarded_ = std::move(guarded);
+    published_.Publish(guarded_);
   } else {
     // The wrap goes at once; with no session its destructor destroys the raw service.
     LogPosition(logsrc::kShell, 271);
@@ -350,6 +363,8 @@ void ServiceShellImpl::TakeIdle(std::shared_ptr<safeService>* guarded,
   if (guarded_ && guarded_->GetSessionCount() == 0) {
     *guarded = std::move(guarded_);  // leaves the cached pointers empty
     *wrap = std::move(wrap_);
+    // From now on a request makes a new service, even while a host still holds this one.
+    published_.Publish(nullptr);
   }
 }
 
@@ -401,8 +416,11 @@ void ServiceShellImpl::ServeReleaseRequest() {
 std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const char* guid,
                                                  IServiceCfg* cfg, ServiceResourceStore* store,
                                                  ServiceMgr* owner) {
-  std::unique_ptr<ServiceShellImpl> shell(new (std::nothrow) ServiceShellImpl());
-  if (!shell) {
+  // The shell and its reference count in one allocation; its failure is logged, not thrown.
+  std::shared_ptr<ServiceShellImpl> shell;
+  try {
+    shell = std::make_shared<ServiceShellImpl>();
+  } catch (const std::bad_alloc&) {
     LogPosition(logsrc::kShell, 329);
     return nullptr;
   }
@@ -413,7 +431,7 @@ std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const 
     return nullptr;
   }
   shell->Assign(libraryName, guid, cfg, store, owner);
-  return std::shared_ptr<ServiceShell>(std::move(shell));
+  return shell;
 }
 
 }  // namespace service
