@@ -135,7 +135,7 @@ BENCH_NOINLINE std::shared_ptr<service::IService> HashFloor::Get(const char* key
 
 DirectService::DirectService(const std::string& moduleDirectory, const std::string& baseName,
                              const char* key) {
-  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).handle;
+  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).value();
   auto info = reinterpret_cast<service::GetServiceModuleInfoFn>(
       service::os::FindSymbol(library_, "GetServiceModuleInfo"));
   if (info == nullptr) return;
@@ -275,7 +275,7 @@ RawLoader::~RawLoader() { FreeAll(); }
 BENCH_NOINLINE std::size_t RawLoader::LoadAll() {
   std::size_t resolved = 0;
   for (const std::string& path : paths_) {
-    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
+    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).value();
     if (service::os::FindSymbol(handle, "GetServiceModuleInfo") != nullptr) ++resolved;
     handles_.push_back(handle);
   }

@@ -556,7 +556,7 @@ void BM_Part_LoaderAndEntry(benchmark::State& state) {
     handles.reserve(paths.size());
     region.Start();
     for (const std::string& path : paths) {
-      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
+      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).value();
       auto entry = reinterpret_cast<service::GetServiceModuleInfoFn>(
           service::os::FindSymbol(handle, "GetServiceModuleInfo"));
       const service::ServiceModuleInfo* records = nullptr;
@@ -585,7 +585,7 @@ void BM_Part_LoaderOnThread(benchmark::State& state) {
   for (auto _ : state) {
     region.Start();
     std::unique_ptr<service::os::Thread> thread =
-        service::os::Thread::Start(&RawLoaderThreadBody, &loader);
+        service::os::StartThread(&RawLoaderThreadBody, &loader).value();
     thread->Join();
     region.Stop(state);
     loader.FreeAll();
@@ -614,9 +614,8 @@ BENCHMARK(BM_Part_VigiloPair)->Apply(WithMin);
 
 void BM_Part_OemToWide(benchmark::State& state) {
   const std::string key = "bench.setting.key.0001";
-  std::wstring wide;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(service::os::OemToWide(key, &wide));
+    benchmark::DoNotOptimize(service::os::OemToWide(key));
   }
 }
 BENCHMARK(BM_Part_OemToWide)->Apply(WithMin);
@@ -653,7 +652,7 @@ int ThreadBody(void*) { return 0; }
 
 void BM_Part_ThreadStartJoin(benchmark::State& state) {
   for (auto _ : state) {
-    std::unique_ptr<service::os::Thread> thread = service::os::Thread::Start(&ThreadBody, nullptr);
+    std::unique_ptr<service::os::Thread> thread = service::os::StartThread(&ThreadBody, nullptr).value();
     thread->Join();
   }
 }

@@ -221,8 +221,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::QuietLog();
   // The fuzzer's own load keeps the module library mapped for the whole run.
   const service::os::LoadResult loaded = service::os::LoadLibraryUtf8(FUZZ_MODULE_PATH);
-  service::os::LibraryHandle library = loaded.handle;
-  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, loaded.error.Describe().c_str());
+  service::os::LibraryHandle library = loaded.value();
+  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, loaded.error().Describe().c_str());
   g_setRecords = reinterpret_cast<SetRecordsFn>(service::os::FindSymbol(library, "FuzzModuleSetRecords"));
   g_infoCalls = reinterpret_cast<CallsFn>(service::os::FindSymbol(library, "FuzzModuleInfoCalls"));
   g_resetCalls = reinterpret_cast<ResetFn>(service::os::FindSymbol(library, "FuzzModuleResetCalls"));
@@ -381,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 5: {  // idle release
-        FUZZ_CHECK(shell->ReleaseIfIdle(), "ReleaseIfIdle answered false");
+        shell->ReleaseIfIdle();
         if (cachedIndex >= 0) {
           HeldService& cached = held[static_cast<std::size_t>(cachedIndex)];
           if (cached.plainSessions + cached.sharedSessions == 0) {

@@ -246,7 +246,7 @@ void GpuEncodeTypeXmlPathCls::Run(Job& job) {
   os::LibraryHandle library = nullptr;
   if (ProbeLibraryPath(entries.getAppPath, appDirectory, libraryPath)) {
     // Never freed: the probe library stays loaded for the life of the process.
-    library = os::LoadLibraryWide(libraryPath).handle;
+    library = os::LoadLibraryWide(libraryPath).value();
   }
 
   if (library != nullptr) {

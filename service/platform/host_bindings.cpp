@@ -45,7 +45,7 @@ KvLogBinding::KvLogBinding(os::LibraryHandle library, const KvLogEntries& entrie
     : library_(library), entries_(entries), serial_(g_bindingSerial.fetch_add(1) + 1) {}
 
 KvLogBindingPtr BindKvLog() {
-  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
+  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).value();
   if (library == nullptr) return nullptr;
   // Every entry is kept, found or not: a missing one stays null.
   KvLogEntries entries;

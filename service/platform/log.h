@@ -22,11 +22,10 @@ enum LogLevel : int {
 // compiler checks every format against its arguments.
 #define SERVICE_LOG(level, ...) ::ZovuLogPrint(::service::kLogTag, (level), __VA_ARGS__)
 
-// A level 6 "%s[%d]" line: the source path text and the fixed position number.
-inline void LogPosition(const char* source, int position) {
-  ZovuLogPrint(kLogTag, kLogFailure, "%s[%d]", source, position);
+// A level 6 "%s[%d]" line: the failure point's source path text and position number.
+inline void LogPosition(const logpos::Position& at) {
+  ZovuLogPrint(kLogTag, kLogFailure, "%s[%d]", at.source, at.number);
 }
-inline void LogPosition(const logpos::Position& at) { LogPosition(at.source, at.number); }
 
 }  // namespace service
 

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "os_result.h"
 
@@ -28,10 +27,8 @@ inline constexpr const wchar_t kKvCudaLibraryName[] = L"libkvCUDA.so";
 
 using LibraryHandle = void*;
 
-struct LoadResult {
-  LibraryHandle handle = nullptr;  // null when the library did not load
-  Error error;                     // why it did not load
-};
+// The loaded library's handle (never null), or why it did not load.
+using LoadResult = Result<LibraryHandle>;
 
 // Loads the library file at a UTF-8 path. The path names one file and is never searched
 // for: a relative path is taken against the working directory. Where the libraries it
@@ -66,13 +63,6 @@ std::string WideToUtf8(const std::wstring& text);
 // The OEM code page (Windows: CP_OEMCP; POSIX: code page 437) to wide text: the text up to
 // its first zero byte.
 Result<std::wstring> OemToWide(const std::string& text);
-// The same, for callers that want the text or nothing. False (and an empty result) when
-// the conversion fails.
-inline bool OemToWide(const std::string& text, std::wstring* out) {
-  Result<std::wstring> wide = OemToWide(text);
-  *out = std::move(wide.value());
-  return wide.ok();
-}
 // The short (8.3) form of an existing path. Fails where the path has none (a missing
 // path, a volume without short names); on POSIX the path is kept as it is.
 Result<std::wstring> ShortPath(const std::wstring& path);
@@ -86,13 +76,6 @@ bool IsAbsolutePath(const std::wstring& path);
 // The full path of the process's executable in UTF-8 (on Windows read in UTF-16 and
 // converted), read whole whatever its length. Fails when it cannot be read or converted.
 Result<std::string> ExecutablePath();
-// The same, for callers that want the path or nothing. False (and an empty path) when it
-// cannot be had.
-inline bool ExecutablePath(std::string* out) {
-  Result<std::string> path = ExecutablePath();
-  *out = std::move(path.value());
-  return path.ok();
-}
 
 // Initialises COM for the calling thread (Windows; the HRESULT as the code of a failure);
 // nothing elsewhere.
@@ -107,10 +90,6 @@ Result<void> InitializeComForThread();
 class Thread {
  public:
   using Entry = int (*)(void* argument);
-
-  // Starts entry(argument) on a new thread; null if it could not be started (StartThread
-  // says why).
-  static std::unique_ptr<Thread> Start(Entry entry, void* argument);
 
   ~Thread();
   Thread(const Thread&) = delete;
@@ -132,10 +111,6 @@ class Thread {
 
 // Starts entry(argument) on a new thread. On failure the entry is never called.
 Result<std::unique_ptr<Thread>> StartThread(Thread::Entry entry, void* argument);
-
-inline std::unique_ptr<Thread> Thread::Start(Entry entry, void* argument) {
-  return StartThread(entry, argument).value();
-}
 
 }  // namespace service::os
 

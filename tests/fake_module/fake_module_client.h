@@ -40,8 +40,8 @@ class FakeModule {
   explicit FakeModule(const std::string& base) : FakeModule(ByPath{}, ModulePath(base)) {}
   FakeModule(ByPath, std::string path) : path_(std::move(path)) {
     service::os::LoadResult loaded = service::os::LoadLibraryUtf8(path_);
-    handle_ = loaded.handle;
-    loadError_ = loaded.error.Describe();
+    handle_ = loaded.value();
+    loadError_ = loaded.error().Describe();
     reset_ = Resolve<FakeModuleResetFn>("FakeModuleReset");
     configure_ = Resolve<FakeModuleConfigureFn>("FakeModuleConfigure");
     counter_ = Resolve<FakeModuleCounterFn>("FakeModuleCounter");

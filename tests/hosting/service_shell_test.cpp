@@ -400,19 +400,19 @@ TEST_F(ShellTest, AModuleWithoutAParameterObjectFailsEveryRequestWithALine) {
 
 TEST_F(ShellTest, ReleaseIfIdleKeepsAServiceWithSessionsAndRemakesOneWithoutDescribing) {
   auto shell = PlaybackShell();
-  EXPECT_TRUE(shell->ReleaseIfIdle());  // nothing made yet: nothing to do
+  shell->ReleaseIfIdle();  // nothing made yet: nothing to do
 
   std::shared_ptr<IService> service = shell->GetService();
   ASSERT_NE(service, nullptr);
   ISession* session = service->CreateSession(nullptr);
   ASSERT_NE(session, nullptr);
-  EXPECT_TRUE(shell->ReleaseIfIdle());
+  shell->ReleaseIfIdle();
   EXPECT_EQ(shell->GetService(), service);
   EXPECT_EQ(Count(kFakeCountDestroyService), 0);
 
   EXPECT_EQ(service->DestroySession(session), 0);
   EXPECT_EQ(ManagerRefs(), 2);
-  EXPECT_TRUE(shell->ReleaseIfIdle());
+  shell->ReleaseIfIdle();
   EXPECT_EQ(Count(kFakeCountDestroyService), 1);  // the wrap went with the shell's reference
   {
     LogCapture log;

@@ -123,16 +123,16 @@ TEST_F(KvLogSearch, TheCopyBesideTheExecutableIsTaken) {
 TEST_F(KvLogSearch, ACopyTheHostHasLoadedIsShared) {
   fs::copy_file(HostsCopy(), BesideProgram());  // not taken while the host's is loaded
   os::LoadResult hosts = os::LoadLibraryUtf8(PathUtf8(HostsCopy()));
-  ASSERT_NE(hosts.handle, nullptr) << hosts.error.Describe();
+  ASSERT_NE(hosts.value(), nullptr) << hosts.error().Describe();
 
   hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
   ASSERT_NE(bound, nullptr);
-  EXPECT_EQ(bound->library(), hosts.handle);
+  EXPECT_EQ(bound->library(), hosts.value());
   EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << PathUtf8(LoadedKvLog());
   hostlib::UnbindKvLog(std::move(bound));
   EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << "the host's load was given back";
-  EXPECT_NE(os::FindSymbol(hosts.handle, "KVLogEx"), nullptr);
-  os::FreeLibraryHandle(hosts.handle);
+  EXPECT_NE(os::FindSymbol(hosts.value(), "KVLogEx"), nullptr);
+  os::FreeLibraryHandle(hosts.value());
 }
 
 #if defined(_WIN32)

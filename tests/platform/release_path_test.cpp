@@ -65,7 +65,7 @@ bool KvLogMapped() {
 // it is unloaded, so this is done again for each library load the manager makes.
 void PointLoadedKvLogAtTheProbeLibrary() {
   ASSERT_TRUE(KvLogMapped());
-  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
+  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).value();
   using SetAppPathFn = void (*)(const wchar_t*);
   auto set = reinterpret_cast<SetAppPathFn>(os::FindSymbol(library, "KVLogTestSetAppPath"));
   ASSERT_NE(set, nullptr);

@@ -105,12 +105,13 @@ TEST(OemCodePage, EveryByteAsTheCLibrarysCodePage437Converter) {
   iconv_close(converter);
   expected.resize(expected.size() - outLeft / sizeof(wchar_t));
 
-  std::wstring wide;
-  ASSERT_TRUE(os::OemToWide(all, &wide));
-  EXPECT_EQ(wide, std::wstring(expected.begin(), expected.end()));
+  const os::Result<std::wstring> wide = os::OemToWide(all);
+  ASSERT_TRUE(wide.ok()) << wide.error().Describe();
+  EXPECT_EQ(wide.value(), std::wstring(expected.begin(), expected.end()));
   // Only the text before the first zero byte is converted, as the system does it.
-  ASSERT_TRUE(os::OemToWide(std::string("a\x82\0b", 4), &wide));
-  EXPECT_EQ(wide, L"a\u00E9");
+  const os::Result<std::wstring> cut = os::OemToWide(std::string("a\x82\0b", 4));
+  ASSERT_TRUE(cut.ok()) << cut.error().Describe();
+  EXPECT_EQ(cut.value(), L"a\u00E9");
 }
 #endif
 

@@ -37,7 +37,7 @@ TEST(HostBindings, BindResolvesTheFourEntriesAndUnbindClearsThem) {
   for (const char* entry : kEntries) ASSERT_EQ(Bound(entry), nullptr) << entry;
 
   hostlib::KvLogBindingPtr binding = hostlib::BindKvLog();
-  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(os::kKvLogLibraryName).error.Describe();
+  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(os::kKvLogLibraryName).error().Describe();
   EXPECT_EQ(hostlib::CurrentKvLog(), binding);
   for (const char* entry : kEntries) {
     SCOPED_TRACE(entry);

@@ -20,7 +20,7 @@ using testing_support::LogLine;
 
 TEST(NoKvLog, ManagerWorksWithoutTheLibraryAndSaysNothingAboutIt) {
   // The premise: the library is out of reach of this process.
-  os::LibraryHandle reachable = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
+  os::LibraryHandle reachable = os::LoadHostLibrary(os::kKvLogLibraryName).value();
   if (reachable != nullptr) os::FreeLibraryHandle(reachable);
   ASSERT_EQ(reachable, nullptr) << os::kKvLogLibraryName << " was found";
 

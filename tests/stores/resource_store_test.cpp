@@ -26,8 +26,8 @@ std::string LibraryPath(const std::string& name) {
 
 os::LibraryHandle Load(const std::string& name) {
   os::LoadResult loaded = os::LoadLibraryUtf8(LibraryPath(name));
-  EXPECT_NE(loaded.handle, nullptr) << LibraryPath(name) << ": " << loaded.error.Describe();
-  return loaded.handle;
+  EXPECT_NE(loaded.value(), nullptr) << LibraryPath(name) << ": " << loaded.error().Describe();
+  return loaded.value();
 }
 
 // The store's own lines ("mgr"), the libraries' announcements ("counting") and the
@@ -48,7 +48,7 @@ std::vector<std::string> Events(const LogCapture& log) {
 bool LibrariesUnload() {
   static const bool unload = [] {
     LogCapture log;
-    os::LibraryHandle probe = os::LoadLibraryUtf8(LibraryPath("stores_counting_probe")).handle;
+    os::LibraryHandle probe = os::LoadLibraryUtf8(LibraryPath("stores_counting_probe")).value();
     if (probe == nullptr) return false;
     os::FreeLibraryHandle(probe);
     return log.Count("unload stores_counting_probe") == 1;

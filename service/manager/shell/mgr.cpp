@@ -30,7 +30,7 @@ std::string FormatWindowHandle(NativeWindowHandle window) {
 }  // namespace
 
 ServiceMgr::ServiceMgr() {
-  logLibrary = hostlib::BindKvLog();
+  logLibrary_ = hostlib::BindKvLog();
   vigilo::CreateResMonitor(vigilo::MonitorInfoLevel(0));
 }
 
@@ -43,17 +43,17 @@ ServiceMgr::~ServiceMgr() {
   if (InsideTheExports()) {
     gpuEncodeProbe.Join();
     // The walk is over; this only waits for the thread to end (never for itself).
-    if (preloadTask) preloadTask->Join();
+    if (preloadTask_) preloadTask_->Join();
   }
-  shellIndex.Clear();  // it views the keys of shells
-  shells.clear();
-  if (nativeWindow != nullptr) {
-    CloseHiddenNativeWindow(nativeWindow);
-    nativeWindow = nullptr;
+  shellIndex_.Clear();  // it views the keys of shells_
+  shells_.clear();
+  if (nativeWindow_ != nullptr) {
+    CloseHiddenNativeWindow(nativeWindow_);
+    nativeWindow_ = nullptr;
   }
   vigilo::DestroyResMonitor();
-  hostlib::UnbindKvLog(std::move(logLibrary));
-  // The members go now in reverse order: cfg, then resourceStore, which frees the
+  hostlib::UnbindKvLog(std::move(logLibrary_));
+  // The members go now in reverse order: cfg_, then resourceStore_, which frees the
   // module libraries, then the preload's thread object (let go if still held) and the
   // empty map.
 }
@@ -61,53 +61,53 @@ ServiceMgr::~ServiceMgr() {
 // ---- Reserved slots: a host that calls them gets a position line and a fixed value. ----
 
 int ServiceMgr::Reserved1() {
-  LogPosition(logsrc::kMgr, 170);
+  LogPosition(logpos::kMgrReserved1);
   return 0;
 }
 
 int ServiceMgr::Reserved3() {
-  LogPosition(logsrc::kMgr, 191);
+  LogPosition(logpos::kMgrReserved3);
   return 0;
 }
 
 int ServiceMgr::Reserved4() {
-  LogPosition(logsrc::kMgr, 174);
+  LogPosition(logpos::kMgrReserved4);
   return 0;
 }
 
 int ServiceMgr::Reserved5() {
-  LogPosition(logsrc::kMgr, 178);
+  LogPosition(logpos::kMgrReserved5);
   return 0;
 }
 
 int ServiceMgr::Reserved6() {
-  LogPosition(logsrc::kMgr, 186);
+  LogPosition(logpos::kMgrReserved6);
   return -1;
 }
 
 int ServiceMgr::Reserved7() {
-  LogPosition(logsrc::kMgr, 182);
+  LogPosition(logpos::kMgrReserved7);
   return -1;
 }
 
 bool ServiceMgr::Reserved11() {
-  LogPosition(logsrc::kMgr, 199);
+  LogPosition(logpos::kMgrReserved11);
   return true;
 }
 
 // ---- Reference counting -----------------------------------------------------------------
 
-int64_t ServiceMgr::AddRef() { return refCount.fetch_add(1); }
+int64_t ServiceMgr::AddRef() { return refCount_.fetch_add(1); }
 
 bool ServiceMgr::TryAddRef() {
-  int64_t count = refCount.load();
+  int64_t count = refCount_.load();
   while (count > 0) {
-    if (refCount.compare_exchange_weak(count, count + 1)) return true;
+    if (refCount_.compare_exchange_weak(count, count + 1)) return true;
   }
   return false;
 }
 
-bool ServiceMgr::DropRef() { return refCount.fetch_sub(1) == 1; }
+bool ServiceMgr::DropRef() { return refCount_.fetch_sub(1) == 1; }
 
 void ServiceMgr::Destroy() {
   SERVICE_LOG(kLogProgress, "ZOL Service Mrg uninit begin");
@@ -127,15 +127,15 @@ int64_t ServiceMgr::Release() {
 // Both walks hold a reference of their own: dropping a cached service may drop the last
 // reference a host left on the manager, and the manager must not be destroyed while it
 // walks its own shells. It goes, if it must, once the walk and its copy of the shells are
-// over. Neither holds stateMutex while it calls into the shells: dropping a service runs
+// over. Neither holds stateMutex_ while it calls into the shells: dropping a service runs
 // the module's destroyService, which may wait for a thread of the module that is asking
 // this manager for a service at that moment.
 
 std::vector<std::shared_ptr<ServiceShell>> ServiceMgr::Shells() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  MutexLock lock(stateMutex_);  // the copy alone; the walk calls the shells after
   std::vector<std::shared_ptr<ServiceShell>> copy;
-  copy.reserve(shells.size());
-  for (auto& entry : shells) copy.push_back(entry.second);
+  copy.reserve(shells_.size());
+  for (auto& entry : shells_) copy.push_back(entry.second);
   return copy;
 }
 
@@ -163,7 +163,7 @@ int ServiceMgr::ReleaseIdleServices() {
   return 0;
 }
 
-IServiceCfg* ServiceMgr::GetServiceCfg() { return &cfg; }
+IServiceCfg* ServiceMgr::GetServiceCfg() { return &cfg_; }
 
 // ---- Initialisation ------------------------------------------------------------------------
 
@@ -173,16 +173,19 @@ std::string ServiceMgr::ModuleDirectory(const char* moduleDirectory) const {
   if (moduleDirectory != nullptr && *moduleDirectory != '\0') {
     return std::string(moduleDirectory) + "/";
   }
-  std::string path;
-  os::ExecutablePath(&path);  // UTF-8, like every path; empty when it cannot be read
+  // UTF-8, like every path; empty when it cannot be read.
+  std::string path = os::ExecutablePath().value();
   std::string::size_type cut = path.rfind(os::kExecutableDirSeparator);
   if (cut != std::string::npos) path.erase(cut);
   return path + "/";
 }
 
 int ServiceMgr::Init(const char* moduleDirectory) {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (initialized.load(std::memory_order_relaxed)) return 0;
+  // The whole of Init, so that requests see no shell or all of them: the processor report,
+  // the shells (no module is loaded), the probe's start and the hidden window run under it;
+  // never a module's code, and nothing that calls back into the manager.
+  MutexLock lock(stateMutex_);
+  if (initialized_.load(std::memory_order_relaxed)) return 0;
 
   const ProcessorReport& report = QueryProcessorReport();
   SERVICE_LOG(kLogProgress, "[CPU] Model: %s", report.model.c_str());
@@ -194,26 +197,27 @@ int ServiceMgr::Init(const char* moduleDirectory) {
 
   const std::string directory = ModuleDirectory(moduleDirectory);
   for (const ServiceModuleEntry& row : ServiceModuleTable) {
-    if (shells.count(std::string_view(row.guid)) != 0) continue;  // a repeated key: the first row wins
+    if (shells_.count(std::string_view(row.guid)) != 0) continue;  // a repeated key: the first row wins
     const std::string path = directory + row.module + os::kModuleSuffix;
-    std::shared_ptr<ServiceShell> shell = CreateServiceShell(path.c_str(), row.guid, &cfg,
-                                                             &resourceStore, this);
+    std::shared_ptr<ServiceShell> shell = CreateServiceShell(path.c_str(), row.guid, &cfg_,
+                                                             &resourceStore_, this);
     if (!shell) {
-      SERVICE_LOG(kLogFailure, "%s[%d] init guid[%s] failed", logsrc::kMgr, 347, row.guid);
+      SERVICE_LOG(kLogFailure, "%s[%d] init guid[%s] failed", logpos::kMgrInitShellFailed.source,
+                  logpos::kMgrInitShellFailed.number, row.guid);
       continue;
     }
-    shells.emplace(row.guid, std::move(shell));
+    shells_.emplace(row.guid, std::move(shell));
   }
 
-  if (cfg.Get("NoGPUEncodeTest") == nullptr) StartGpuEncodeProbeFromCfg(&cfg);
+  if (cfg_.Get("NoGPUEncodeTest") == nullptr) StartGpuEncodeProbeFromCfg(&cfg_);
 
-  nativeWindow = CreateHiddenNativeWindow();
-  if (nativeWindow != nullptr) {
-    cfg.Insert("NativeWindow", FormatWindowHandle(nativeWindow).c_str());
+  nativeWindow_ = CreateHiddenNativeWindow();
+  if (nativeWindow_ != nullptr) {
+    cfg_.Insert("NativeWindow", FormatWindowHandle(nativeWindow_).c_str());
   }
 
-  shellIndex.Build(shells);
-  initialized.store(true, std::memory_order_release);
+  shellIndex_.Build(shells_);
+  initialized_.store(true, std::memory_order_release);
   return 0;
 }
 
@@ -222,22 +226,23 @@ int ServiceMgr::Init(const char* moduleDirectory) {
 inline ServiceMgr::FoundShell ServiceMgr::FindShell(const char* guid) {
   if (guid == nullptr) return FoundShell();  // asked as an unknown key, never looked up
   const std::string_view key(guid);
-  if (!initialized.load(std::memory_order_acquire)) return FindShellBeforeInit(key);
-  const ShellIndex::Entry* found = shellIndex.Find(key);
+  if (!initialized_.load(std::memory_order_acquire)) return FindShellBeforeInit(key);
+  const ShellIndex::Entry* found = IndexAfterInit().Find(key);
   return found != nullptr ? FoundShell{found->shell, found->isGpuService} : FoundShell();
 }
 
 ServiceMgr::FoundShell ServiceMgr::FindShellBeforeInit(std::string_view key) {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  auto found = shells.find(key);
-  if (found == shells.end()) return FoundShell();
+  MutexLock lock(stateMutex_);  // the lookup alone: it waits for an Init in progress
+  auto found = shells_.find(key);
+  if (found == shells_.end()) return FoundShell();
   return FoundShell{found->second.get(), found->first == GpuServiceGuid};
 }
 
 std::shared_ptr<IService> ServiceMgr::GetService(const char* guid) {
   const FoundShell found = FindShell(guid);
   if (found.shell == nullptr) {
-    SERVICE_LOG(kLogFailure, "%s[%d] guid[%s]", logsrc::kMgr, 279, guid != nullptr ? guid : "");
+    SERVICE_LOG(kLogFailure, "%s[%d] guid[%s]", logpos::kMgrUnknownKey.source,
+                logpos::kMgrUnknownKey.number, guid != nullptr ? guid : "");
     return nullptr;
   }
   std::shared_ptr<IService> service = found.shell->GetService();
@@ -248,7 +253,7 @@ std::shared_ptr<IService> ServiceMgr::GetService(const char* guid) {
 std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
   ServiceShell* shell = FindShell(guid).shell;
   if (shell == nullptr) {
-    LogPosition(logsrc::kMgr, 297);
+    LogPosition(logpos::kMgrUnknownParamKey);
     return nullptr;
   }
   return shell->GetServiceParam();
@@ -257,23 +262,29 @@ std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
 // ---- Background preload ----------------------------------------------------------------------
 
 void ServiceMgr::StartPreloadOnce() {
-  if (preloadLaunched.load(std::memory_order_acquire)) return;
+  if (preloadLaunched_.load(std::memory_order_acquire)) return;
+  os::Error launchError;
   bool launchFailed = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    if (preloadTask) return;
+    // The test and the launch, one step for two requests at once; the walk itself runs on
+    // its own thread and never takes it.
+    MutexLock lock(stateMutex_);
+    if (preloadTask_) return;
     // The walk holds a reference of its own from before its thread starts to the end of
     // the walk, so no destruction ever has to wait for it.
     if (!TryAddRef()) return;
-    preloadTask = os::Thread::Start(&ServiceMgr::PreloadThreadEntry, this);
-    launchFailed = !preloadTask;
-    preloadLaunched.store(!launchFailed, std::memory_order_release);
+    os::Result<std::unique_ptr<os::Thread>> launched =
+        os::StartThread(&ServiceMgr::PreloadThreadEntry, this);
+    launchFailed = !launched;
+    launchError = launched.error();
+    preloadTask_ = std::move(launched).value();
+    preloadLaunched_.store(!launchFailed, std::memory_order_release);
   }
   if (launchFailed) {
     // No exception leaves the interface: the failure is logged, and the next successful
     // request for the GPU service tries the launch again.
-    SERVICE_LOG(kLogFailure, "%s preload task could not be started",
-                "service::ServiceMgr::GetService");
+    SERVICE_LOG(kLogFailure, "%s preload task could not be started reason[%s]",
+                "service::ServiceMgr::GetService", launchError.Describe().c_str());
     Release();  // the caller's service holds another: this is never the last
   }
 }
@@ -281,10 +292,10 @@ void ServiceMgr::StartPreloadOnce() {
 void ServiceMgr::WaitForPreload() {
   os::Thread* task = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    task = preloadTask.get();
+    MutexLock lock(stateMutex_);  // the thread object's address alone, never the wait
+    task = preloadTask_.get();
   }
-  // Waited for without stateMutex: a module that asks the manager for a service while
+  // Waited for without stateMutex_: a module that asks the manager for a service while
   // the walk creates its own must not find the mutex held by this wait. The task stays
   // recorded (a preload runs at most once in a manager's life) and its object lives
   // until the destructor, which cannot run while the caller holds its reference.
@@ -299,10 +310,12 @@ int ServiceMgr::PreloadThreadEntry(void* self) {
 }
 
 void ServiceMgr::PreloadServices() {
-  os::InitializeComForThread();
-  // shells does not change between the end of Init and the destructor, which cannot run
-  // while this walk holds its reference; so it is read here without stateMutex.
-  for (auto& entry : shells) {
+  // The walk goes on without COM as well: a module that needs it reports its own failure.
+  static_cast<void>(os::InitializeComForThread());
+  // The preload starts only after a request found a shell, so Init has completed: the map
+  // does not change until the destructor, which cannot run while this walk holds its
+  // reference.
+  for (auto& entry : ShellsAfterInit()) {
     std::shared_ptr<ServiceShell> shell = entry.second;
     shell->GetService();
   }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "host_bindings.h"
 #include "os.h"
 #include "resource_store.h"
+#include "service/locks/mutex.h"
 #include "service_api.h"
 #include "service_cfg.h"
 #include "service_shell.h"
@@ -33,7 +33,7 @@ class ServiceMgr final : public IServiceMgrEx {
   ServiceMgr& operator=(const ServiceMgr&) = delete;
 
   int Reserved1() override;
-  int Init(const char* moduleDirectory) override;
+  int Init(const char* moduleDirectory) override EXCLUDES(stateMutex_);
   int Reserved3() override;
   int Reserved4() override;
   int Reserved5() override;
@@ -59,12 +59,12 @@ class ServiceMgr final : public IServiceMgrEx {
   // Waits until a running preload has walked every shell. The last UnInit calls it
   // before its idle release, so that services the walk makes are released with the
   // others instead of holding the manager alive through their own shells.
-  void WaitForPreload();
+  void WaitForPreload() EXCLUDES(stateMutex_);
   // Set by the last UnInit before its idle release; never cleared (a later Init makes a
   // new manager). From then on a guarded service whose last session ends lets its shell
   // release it, as the idle release would have.
-  void MarkLastUnInit() { lastUnInit = true; }
-  bool LastUnInitHappened() const { return lastUnInit.load(); }
+  void MarkLastUnInit() { lastUnInit_ = true; }
+  bool LastUnInitHappened() const { return lastUnInit_.load(); }
 
  private:
   ~ServiceMgr() override;
@@ -80,34 +80,45 @@ class ServiceMgr final : public IServiceMgrEx {
     bool isGpuService = false;
   };
   // Once Init has completed the map no longer changes, and the lookup goes through
-  // shellIndex without stateMutex; before that it is made under stateMutex
+  // shellIndex_ without stateMutex_; before that it is made under stateMutex_
   // (FindShellBeforeInit), so a request waits for an Init in progress.
-  FoundShell FindShell(const char* guid);
-  FoundShell FindShellBeforeInit(std::string_view key);
-  // Every shell, copied under stateMutex, so that a walk calls into the shells (and so
+  FoundShell FindShell(const char* guid) EXCLUDES(stateMutex_);
+  FoundShell FindShellBeforeInit(std::string_view key) EXCLUDES(stateMutex_);
+  // Every shell, copied under stateMutex_, so that a walk calls into the shells (and so
   // into modules) without the mutex held.
-  std::vector<std::shared_ptr<ServiceShell>> Shells();
-  void StartPreloadOnce();
+  std::vector<std::shared_ptr<ServiceShell>> Shells() EXCLUDES(stateMutex_);
+  void StartPreloadOnce() EXCLUDES(stateMutex_);
   std::string ModuleDirectory(const char* moduleDirectory) const;
 
-  // Set, with release order, as the last step of Init: from then on shells and
-  // shellIndex are read without stateMutex.
-  std::atomic<bool> initialized{false};
-  std::atomic<int64_t> refCount{0};
-  std::recursive_mutex stateMutex;
+  using ShellMap = std::map<std::string, std::shared_ptr<ServiceShell>, std::less<>>;
+  // Once Init has set initialized_ (release), shells_ and shellIndex_ never change again
+  // until the destructor: a reader that has seen initialized_ set (acquire) reads them
+  // without stateMutex_. These two say so where it happens.
+  const ShellMap& ShellsAfterInit() const NO_THREAD_SAFETY_ANALYSIS { return shells_; }
+  const ShellIndex& IndexAfterInit() const NO_THREAD_SAFETY_ANALYSIS { return shellIndex_; }
+
+  // Guards the shells while Init makes them, the preload's launch and its thread object.
+  // Not recursive: nothing that runs under it comes back to the manager (no module code
+  // runs under it; Init calls the host's logging, starts the probe and waits for the
+  // hidden window's thread, none of which calls the manager).
+  Mutex stateMutex_;
+  // Set, with release order, as the last step of Init: from then on shells_ and
+  // shellIndex_ are read without stateMutex_.
+  std::atomic<bool> initialized_{false};
+  std::atomic<int64_t> refCount_{0};
   // Byte-wise order, for the walks; transparent, so a lookup makes no copy of the key.
-  std::map<std::string, std::shared_ptr<ServiceShell>, std::less<>> shells;
+  ShellMap shells_ GUARDED_BY(stateMutex_);
   // The same shells by hash of their key, for requests; built as Init completes.
-  ShellIndex shellIndex;
-  std::unique_ptr<os::Thread> preloadTask;
+  ShellIndex shellIndex_ GUARDED_BY(stateMutex_);
+  std::unique_ptr<os::Thread> preloadTask_ GUARDED_BY(stateMutex_);
   // Set once a preload has been launched: later requests for the GPU service need not
-  // take stateMutex to find that out.
-  std::atomic<bool> preloadLaunched{false};
-  ServiceResourceStoreImpl resourceStore;
-  IServiceCfgImpl cfg;
-  hostlib::KvLogBindingPtr logLibrary;
-  NativeWindowHandle nativeWindow = nullptr;
-  std::atomic<bool> lastUnInit{false};
+  // take stateMutex_ to find that out.
+  std::atomic<bool> preloadLaunched_{false};
+  ServiceResourceStoreImpl resourceStore_;
+  IServiceCfgImpl cfg_;
+  hostlib::KvLogBindingPtr logLibrary_;
+  NativeWindowHandle nativeWindow_ GUARDED_BY(stateMutex_) = nullptr;
+  std::atomic<bool> lastUnInit_{false};
 };
 
 }  // namespace service

@@ -29,8 +29,8 @@ std::shared_ptr<safeService> safeService::Create(const std::shared_ptr<IService>
   // manager kept alive past its last UnInit may still serve while a newer one exists,
   // and its modules must stay loaded for as long as this service lives.
   if (mgr == nullptr || !mgr->TryAddRef()) {
-    LogPosition(logsrc::kSafeService, 39);
-    LogPosition(logsrc::kSafeService, 185);
+    LogPosition(logpos::kSafeServiceNoManager);
+    LogPosition(logpos::kSafeServiceNotCreated);
     return nullptr;  // holds no manager reference, so its destructor gives none back
   }
   guarded->mgr_ = mgr;
@@ -46,7 +46,7 @@ safeService::~safeService() {
 const char* safeService::GetNick() {
   std::shared_ptr<IService> wrap = wrap_.lock();
   if (!wrap) {
-    LogPosition(logsrc::kSafeService, 70);
+    LogPosition(logpos::kSafeServiceGetNickReleased);
     return nullptr;
   }
   return wrap->GetNick();
@@ -55,7 +55,7 @@ const char* safeService::GetNick() {
 bool safeService::ApplyServiceParam(IServiceParam* param) {
   std::shared_ptr<IService> wrap = wrap_.lock();
   if (!wrap) {
-    LogPosition(logsrc::kSafeService, 81);
+    LogPosition(logpos::kSafeServiceApplyParamReleased);
     return false;
   }
   return wrap->ApplyServiceParam(param);
@@ -64,7 +64,7 @@ bool safeService::ApplyServiceParam(IServiceParam* param) {
 ISession* safeService::CreateSession(void* /*arg*/) {
   std::shared_ptr<IService> wrap = wrap_.lock();
   if (!wrap) {
-    LogPosition(logsrc::kSafeService, 104);
+    LogPosition(logpos::kSafeServiceCreateSessionReleased);
     return nullptr;
   }
   if (AfterUninit()) {
@@ -80,7 +80,7 @@ ISession* safeService::CreateSession(void* /*arg*/) {
     // An address no module's session can have: given back at once, never handed out.
     wrap->DestroySession(session);
     mgr_->Release();  // this object's own reference remains: never the last
-    LogPosition(logsrc::kSafeService, 113);
+    LogPosition(logpos::kSafeServiceSessionAddressRefused);
     return nullptr;
   }
   return session;
@@ -99,7 +99,8 @@ int32_t safeService::DestroySession(ISession* session) {
     if (wrap_.expired()) {
       LogExpiredDestroy();
     } else {
-      SERVICE_LOG(kLogFailure, "%s[%d] nick[%s]", logsrc::kSafeService, 126, nick_.c_str());
+      SERVICE_LOG(kLogFailure, "%s[%d] nick[%s]", logpos::kSafeServiceUnknownSession.source,
+                  logpos::kSafeServiceUnknownSession.number, nick_.c_str());
     }
     return -1;
   }
@@ -177,7 +178,7 @@ int32_t safeService::DestroySessionShared(std::shared_ptr<ISession> /*session*/)
 bool safeService::SetParameter(void* first, void* second) {
   std::shared_ptr<IService> wrap = wrap_.lock();
   if (!wrap) {
-    LogPosition(logsrc::kSafeService, 172);
+    LogPosition(logpos::kSafeServiceSetParameterReleased);
     return false;
   }
   if (AfterUninit()) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "published_service.h"
 #include "resource_store.h"
 #include "safe_service_impl.h"
+#include "service/locks/mutex.h"
 #include "service_wrap.h"
 
 namespace service {
@@ -68,7 +68,7 @@ class ServiceShellImpl final : public ServiceShell,
   std::shared_ptr<IService> GetService() override;
   std::shared_ptr<IServiceParam> GetServiceParam() override;
   void ReportAliveSessions() override;
-  bool ReleaseIfIdle() override;
+  void ReleaseIfIdle() override;
   void ReleaseIfIdleWithoutWaiting() override;
 
   void Assign(const char* libraryName, const char* guid, IServiceCfg* cfg,
@@ -77,10 +77,12 @@ class ServiceShellImpl final : public ServiceShell,
  private:
   // Holds the shell lock for a scope. As it lets go it carries out an idle release that
   // a thread which could not wait for the lock has left to the holder.
-  class Locked {
+  class SCOPED_CAPABILITY Locked {
    public:
-    explicit Locked(ServiceShellImpl& shell) : shell_(shell) { shell_.mutex_.lock(); }
-    ~Locked() {
+    explicit Locked(ServiceShellImpl& shell) ACQUIRE(shell.mutex_) : shell_(shell) {
+      shell_.mutex_.lock();
+    }
+    ~Locked() RELEASE() {
       shell_.mutex_.unlock();
       shell_.ServeReleaseRequest();
     }
@@ -92,47 +94,58 @@ class ServiceShellImpl final : public ServiceShell,
   };
 
   // GetService when nothing is published: under the lock, the cached service or a new one.
-  std::shared_ptr<IService> GetServiceLocked();
-  // Called with mutex_ held: moves the cached guarded service and wrap out if the service
-  // has no live session, to be dropped by the caller once the lock is let go.
-  void TakeIdle(std::shared_ptr<safeService>* guarded, std::shared_ptr<ServiceWrap>* wrap);
+  std::shared_ptr<IService> GetServiceLocked() EXCLUDES(mutex_);
+  // Moves the cached guarded service and wrap out if the service has no live session, to
+  // be dropped by the caller once the lock is let go.
+  void TakeIdle(std::shared_ptr<safeService>* guarded, std::shared_ptr<ServiceWrap>* wrap)
+      REQUIRES(mutex_);
   // Carries out a pending ReleaseIfIdleWithoutWaiting unless another thread holds the
   // lock (that thread does so as it lets go). Never called by the lock's holder.
-  void ServeReleaseRequest();
+  void ServeReleaseRequest() EXCLUDES(mutex_);
 
   // 0: described (now or before); -1: library or its entry missing; 1: no usable record
-  // for the key. Called with mutex_ held.
-  int LoadModule();
-  // The raw service, its parameter handed over, inside a new wrap. Called with mutex_ held.
-  std::shared_ptr<ServiceWrap> CreateWrappedService();
+  // for the key.
+  int LoadModule() REQUIRES(mutex_);
+  // The raw service, its parameter handed over, inside a new wrap.
+  std::shared_ptr<ServiceWrap> CreateWrappedService() REQUIRES(mutex_);
 
-  std::shared_ptr<IServiceParam> ReadParam();
-  void StoreParam(std::shared_ptr<IServiceParam> param);
+  std::shared_ptr<IServiceParam> ReadParam() EXCLUDES(paramMutex_);
+  void StoreParam(std::shared_ptr<IServiceParam> param) EXCLUDES(paramMutex_);
 
-  std::string nick_ = "none";
+  // Set once by Assign, before the shell is shared; read-only afterwards.
   std::string libraryName_;
-  GetServiceModuleInfoFn moduleInfo_ = nullptr;
   std::string guid_;
   IServiceCfg* cfg_ = nullptr;
-  std::shared_ptr<ServiceWrap> wrap_;
-  std::shared_ptr<safeService> guarded_;
-  // guarded_ for readers without the lock: published whenever guarded_ changes.
-  PublishedService published_;
-  std::mutex paramMutex_;
-  std::shared_ptr<IServiceParam> param_;
-  // The shell lock: guards the module description, wrap_ and guarded_.
+  ServiceResourceStore* store_ = nullptr;
+  ServiceMgr* owner_ = nullptr;
+
+  // The shell lock: guards the module's description and the cached service and wrap.
+  // Module code runs under it (the library load, the entry, init, createService,
+  // createParam, ApplyServiceParam); it is never held while waiting for another thread,
+  // and a module that asks this shell for its own service or parameter object from under
+  // it is refused (OwnedMutex::HeldByThisThread). Taken before the parameter slot's mutex
+  // and before the lifetime mutex (a new guarded service takes a manager reference).
   OwnedMutex mutex_;
+  std::string nick_ GUARDED_BY(mutex_) = "none";
+  GetServiceModuleInfoFn moduleInfo_ GUARDED_BY(mutex_) = nullptr;
+  bool described_ GUARDED_BY(mutex_) = false;
+  CreateServiceFn createService_ GUARDED_BY(mutex_) = nullptr;
+  DestroyServiceFn destroyService_ GUARDED_BY(mutex_) = nullptr;
+  CreateParamFn createParam_ GUARDED_BY(mutex_) = nullptr;
+  DestroyParamFn destroyParam_ GUARDED_BY(mutex_) = nullptr;
+  std::shared_ptr<ServiceWrap> wrap_ GUARDED_BY(mutex_);
+  std::shared_ptr<safeService> guarded_ GUARDED_BY(mutex_);
+  // guarded_ for readers without the lock: published, under it, whenever guarded_ changes.
+  PublishedService published_;
   // An idle release asked for by a thread that could not wait for mutex_, and the
   // counter whose updates order that wish against the lock's release.
   std::atomic<bool> releaseWanted_{false};
   std::atomic<unsigned> handoff_{0};
-  CreateServiceFn createService_ = nullptr;
-  DestroyServiceFn destroyService_ = nullptr;
-  CreateParamFn createParam_ = nullptr;
-  DestroyParamFn destroyParam_ = nullptr;
-  bool described_ = false;
-  ServiceResourceStore* store_ = nullptr;
-  ServiceMgr* owner_ = nullptr;
+
+  // Guards the parameter slot alone, for a read or a swap; the old object is released
+  // after it is let go, so no module code runs under it.
+  Mutex paramMutex_ ACQUIRED_AFTER(mutex_);
+  std::shared_ptr<IServiceParam> param_ GUARDED_BY(paramMutex_);
 };
 
 void ServiceShellImpl::Assign(const char* libraryName, const char* guid, IServiceCfg* cfg,
@@ -155,13 +168,13 @@ ServiceShellImpl::~ServiceShellImpl() {
 }
 
 std::shared_ptr<IServiceParam> ServiceShellImpl::ReadParam() {
-  std::lock_guard<std::mutex> lock(paramMutex_);
+  MutexLock lock(paramMutex_);  // a copy of the slot alone
   return param_;
 }
 
 void ServiceShellImpl::StoreParam(std::shared_ptr<IServiceParam> param) {
   {
-    std::lock_guard<std::mutex> lock(paramMutex_);
+    MutexLock lock(paramMutex_);  // the swap alone
     param_.swap(param);
   }
   // `param` now holds the old value, released here outside the slot's mutex.
@@ -178,14 +191,15 @@ int ServiceShellImpl::LoadModule() {
       // The whole UTF-8 name is converted and loaded, however long: a name is never
       // cut to a fixed buffer and so never loads some other file.
       os::LoadResult loaded = os::LoadLibraryUtf8(libraryName_);
-      loadedHere = std::make_unique<LibraryLoad>(loaded.handle);
+      loadedHere = std::make_unique<LibraryLoad>(loaded.value());
       if (loadedHere->get() == nullptr) {
-        SERVICE_LOG(kLogFailure, "%s[%d] load %s failed", logsrc::kShell, 180,
-                    libraryName_.c_str());
+        SERVICE_LOG(kLogFailure, "%s[%d] load %s failed", logpos::kShellLoadFailed.source,
+                    logpos::kShellLoadFailed.number, libraryName_.c_str());
         // The platform's own reason: a missing file, a file of another platform and a
         // missing dependency look alike in the line above.
-        SERVICE_LOG(kLogFailure, "%s[%d] dll[%s] reason[%s]", logsrc::kShell, 181,
-                    libraryName_.c_str(), loaded.error.Describe().c_str());
+        SERVICE_LOG(kLogFailure, "%s[%d] dll[%s] reason[%s]", logpos::kShellLoadReason.source,
+                    logpos::kShellLoadReason.number, libraryName_.c_str(),
+                    loaded.error().Describe().c_str());
         return -1;
       }
       SERVICE_LOG(kLogProgress, "load %s end", libraryName_.c_str());
@@ -199,8 +213,8 @@ int ServiceShellImpl::LoadModule() {
   }
 
   if (moduleInfo_ == nullptr) {
-    SERVICE_LOG(kLogFailure, "%s[%d] %s not service modoule!", logsrc::kShell, 191,
-                libraryName_.c_str());
+    SERVICE_LOG(kLogFailure, "%s[%d] %s not service modoule!", logpos::kShellNoEntry.source,
+                logpos::kShellNoEntry.number, libraryName_.c_str());
     return -1;
   }
 
@@ -215,7 +229,7 @@ int ServiceShellImpl::LoadModule() {
     const ServiceModuleInfo& record = records[i];
     if (record.guid == nullptr || record.createService == nullptr ||
         record.destroyService == nullptr || record.nick == nullptr) {
-      LogPosition(logsrc::kShell, 208);
+      LogPosition(logpos::kShellRecordIncomplete);
       continue;
     }
     if (std::strcmp(record.guid, guid_.c_str()) == 0) {
@@ -225,13 +239,15 @@ int ServiceShellImpl::LoadModule() {
   }
   if (taken == nullptr) {
     SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] Required function not provided",
-                logsrc::kShell, 225, libraryName_.c_str(), guid_.c_str());
+                logpos::kShellNoRecord.source, logpos::kShellNoRecord.number,
+                libraryName_.c_str(), guid_.c_str());
     return 1;
   }
 
   std::string nick = taken->nick;
   if (taken->init != nullptr && !taken->init(cfg_)) {
-    SERVICE_LOG(kLogProgress, "%s[%d] nick[%s]", logsrc::kShell, 231, nick.c_str());
+    SERVICE_LOG(kLogProgress, "%s[%d] nick[%s]", logpos::kShellInitFalse.source,
+                logpos::kShellInitFalse.number, nick.c_str());
   }
   createService_ = taken->createService;
   destroyService_ = taken->destroyService;
@@ -240,8 +256,9 @@ int ServiceShellImpl::LoadModule() {
   if (!nick.empty()) {
     nick_ = std::move(nick);
   } else {
-    SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] no nick name!", logsrc::kShell, 242,
-                libraryName_.c_str(), guid_.c_str());
+    SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] no nick name!",
+                logpos::kShellNoNick.source, logpos::kShellNoNick.number, libraryName_.c_str(),
+                guid_.c_str());
   }
   described_ = true;
   return 0;
@@ -249,18 +266,18 @@ int ServiceShellImpl::LoadModule() {
 
 std::shared_ptr<ServiceWrap> ServiceShellImpl::CreateWrappedService() {
   if (createService_ == nullptr || destroyService_ == nullptr) {
-    LogPosition(logsrc::kShell, 89);
+    LogPosition(logpos::kShellNoServiceFunctions);
     return nullptr;
   }
   IService* raw = createService_();
   if (raw == nullptr) {
     // The GPU service may legitimately be absent on this machine: no line for it.
-    if (guid_ != GpuServiceGuid) LogPosition(logsrc::kShell, 96);
+    if (guid_ != GpuServiceGuid) LogPosition(logpos::kShellServiceNotCreated);
     return nullptr;
   }
   std::shared_ptr<IServiceParam> param = ReadParam();
   if (param && !raw->ApplyServiceParam(param.get())) {
-    LogPosition(logsrc::kShell, 105);
+    LogPosition(logpos::kShellParamRefused);
     destroyService_(raw);
     return nullptr;
   }
@@ -274,7 +291,7 @@ std::shared_ptr<IService> ServiceShellImpl::GetService() {
   // createService, or a session destroyed there) would wait for itself. Checked before
   // anything else, and without the lock.
   if (mutex_.HeldByThisThread()) {
-    LogPosition(logsrc::kShell, 250);
+    LogPosition(logpos::kShellServiceReentered);
     return nullptr;
   }
   // The cached service, as most requests find it: no lock, so requests from any number
@@ -284,12 +301,14 @@ std::shared_ptr<IService> ServiceShellImpl::GetService() {
 }
 
 std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
+  // The shell lock (see mutex_): the module's load, description and service are made
+  // under it.
   Locked lock(*this);
   if (guarded_) return guarded_;
 
   const int described = LoadModule();
   if (described == -1) {
-    LogPosition(logsrc::kShell, 257);
+    LogPosition(logpos::kShellServiceNotDescribed);
     return nullptr;
   }
   if (described == 1) return nullptr;
@@ -307,22 +326,24 @@ std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
     published_.Publish(guarded_);
   } else {
     // The wrap goes at once; with no session its destructor destroys the raw service.
-    LogPosition(logsrc::kShell, 271);
+    LogPosition(logpos::kShellNoGuardedService);
   }
   return guarded_;
 }
 
 std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
   if (mutex_.HeldByThisThread()) {  // as in GetService
-    LogPosition(logsrc::kShell, 282);
+    LogPosition(logpos::kShellParamReentered);
     return nullptr;
   }
+  // The shell lock (see mutex_): the module's load, description and parameter object are
+  // made under it.
   Locked lock(*this);
   if (std::shared_ptr<IServiceParam> existing = ReadParam()) return existing;
 
   const int described = LoadModule();
   if (described == -1) {
-    LogPosition(logsrc::kShell, 289);
+    LogPosition(logpos::kShellParamNotDescribed);
     return nullptr;
   }
   if (described == 1) return nullptr;
@@ -331,10 +352,10 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
   if (createParam_ != nullptr && destroyParam_ != nullptr) {
     IServiceParam* raw = createParam_();
     if (raw == nullptr) {
-      LogPosition(logsrc::kShell, 135);
+      LogPosition(logpos::kShellParamNotCreated);
     } else {
       // The same path loads the same, already loaded library: this only adds a load.
-      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_).handle);
+      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_).value());
       param = std::shared_ptr<IServiceParam>(raw,
                                              ParamDeleter{destroyParam_, std::move(library)});
     }
@@ -342,7 +363,8 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
   if (param) {
     StoreParam(param);
   } else {
-    SERVICE_LOG(kLogFailure, "prepare_service_param fail! %s[%d]", logsrc::kShell, 296);
+    SERVICE_LOG(kLogFailure, "prepare_service_param fail! %s[%d]", logpos::kShellNoParam.source,
+                logpos::kShellNoParam.number);
   }
   return param;
 }
@@ -350,9 +372,10 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
 void ServiceShellImpl::ReportAliveSessions() {
   std::shared_ptr<safeService> guarded;
   if (mutex_.HeldByThisThread()) {
-    guarded = guarded_;  // this thread holds the lock further up: nobody else writes it
+    mutex_.AssertHeld();  // this thread holds the lock further up: nobody else writes it
+    guarded = guarded_;
   } else {
-    Locked lock(*this);
+    Locked lock(*this);  // a copy of the cached service alone; its report runs after
     guarded = guarded_;
   }
   if (guarded) guarded->ReportAliveSessions();
@@ -368,22 +391,22 @@ void ServiceShellImpl::TakeIdle(std::shared_ptr<safeService>* guarded,
   }
 }
 
-bool ServiceShellImpl::ReleaseIfIdle() {
+void ServiceShellImpl::ReleaseIfIdle() {
   std::shared_ptr<safeService> guarded;
   std::shared_ptr<ServiceWrap> wrap;
   if (mutex_.HeldByThisThread()) {
     // Called back from under this lock (a module's createService or createParam asked
     // for an idle release): this thread holds it further up, nobody else writes them.
+    mutex_.AssertHeld();
     TakeIdle(&guarded, &wrap);
   } else {
-    Locked lock(*this);
+    Locked lock(*this);  // the cached pointers' hand-over alone; they are dropped after
     TakeIdle(&guarded, &wrap);
   }
   // Let go outside the lock, guarded service first: dropping the wrap may call into the
   // module, and dropping the guarded service may give back a manager reference.
   guarded.reset();
   wrap.reset();
-  return true;
 }
 
 void ServiceShellImpl::ReleaseIfIdleWithoutWaiting() {
@@ -401,6 +424,7 @@ void ServiceShellImpl::ReleaseIfIdleWithoutWaiting() {
 // lock let go), so no request is left behind.
 void ServiceShellImpl::ServeReleaseRequest() {
   handoff_.fetch_add(1);
+  // Tried, never waited for: the hand-over of the cached pointers alone runs under it.
   while (releaseWanted_.load() && mutex_.try_lock()) {
     std::shared_ptr<safeService> guarded;
     std::shared_ptr<ServiceWrap> wrap;
@@ -421,13 +445,13 @@ std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const 
   try {
     shell = std::make_shared<ServiceShellImpl>();
   } catch (const std::bad_alloc&) {
-    LogPosition(logsrc::kShell, 329);
+    LogPosition(logpos::kShellNoMemory);
     return nullptr;
   }
   if (libraryName == nullptr || guid == nullptr || cfg == nullptr || store == nullptr ||
       owner == nullptr) {
-    LogPosition(logsrc::kShell, 310);
-    LogPosition(logsrc::kShell, 334);
+    LogPosition(logpos::kShellArgumentMissing);
+    LogPosition(logpos::kShellNotCreated);
     return nullptr;
   }
   shell->Assign(libraryName, guid, cfg, store, owner);

@@ -27,10 +27,10 @@ class ServiceShell {
   virtual std::shared_ptr<IServiceParam> GetServiceParam() = 0;
   // Has the cached guarded service log its live sessions, if it has any.
   virtual void ReportAliveSessions() = 0;
-  // Drops the cached guarded service and wrap when no session is alive. Always true.
-  // Called back from under this shell's own lock on the same thread, it does its work
-  // at once, without taking the lock again.
-  virtual bool ReleaseIfIdle() = 0;
+  // Drops the cached guarded service and wrap when no session is alive. Called back from
+  // under this shell's own lock on the same thread, it does its work at once, without
+  // taking the lock again.
+  virtual void ReleaseIfIdle() = 0;
   // ReleaseIfIdle for a release path, which may run under the platform's loader lock:
   // it never waits for the shell's lock. If another thread holds it (possibly across a
   // library load), that thread does the release as it lets the lock go.

@@ -21,8 +21,8 @@ std::shared_ptr<ServiceWrap> ServiceWrap::Create(IService* rawService,
   // is dropped holding no raw object, so its destructor destroys nothing.
   auto wrap = std::make_shared<ServiceWrap>(Token{});
   if (rawService == nullptr || nick.empty()) {
-    LogPosition(logsrc::kWrap, 136);
-    LogPosition(logsrc::kWrap, 152);
+    LogPosition(logpos::kWrapNoService);
+    LogPosition(logpos::kWrapNotCreated);
     return nullptr;
   }
   wrap->rawService_ = rawService;
@@ -87,18 +87,18 @@ int32_t ServiceWrap::QueryValue(intptr_t key, int32_t* value) {
 }
 
 int32_t ServiceWrap::QueryValueEx(intptr_t /*key*/, intptr_t /*subKey*/, int32_t* /*value*/) {
-  LogPosition(logsrc::kWrap, 93);
+  LogPosition(logpos::kWrapQueryValueEx);
   return -1;
 }
 
 int32_t ServiceWrap::DestroySessionShared(std::shared_ptr<ISession> /*session*/) {
   // The argument goes on return, which runs its deleter if it was the last reference.
-  LogPosition(logsrc::kWrap, 98);
+  LogPosition(logpos::kWrapDestroySessionShared);
   return -1;
 }
 
 bool ServiceWrap::SetParameter(void* /*first*/, void* /*second*/) {
-  LogPosition(logsrc::kWrap, 111);
+  LogPosition(logpos::kWrapSetParameter);
   return false;
 }
 

@@ -70,13 +70,12 @@ int DlopenFlags() {
 
 // One dlopen; on failure the loader's own text, from dlerror on this thread.
 LoadResult Open(const char* file) {
-  LoadResult result;
-  result.handle = dlopen(file, DlopenFlags());
-  if (result.handle == nullptr) {
-    const char* message = dlerror();
-    result.error.text = message != nullptr ? message : "the loader gave no reason";
-  }
-  return result;
+  LibraryHandle library = dlopen(file, DlopenFlags());
+  if (library != nullptr) return library;
+  const char* message = dlerror();
+  Error error;
+  error.text = message != nullptr ? message : "the loader gave no reason";
+  return error;
 }
 
 }  // namespace
@@ -105,11 +104,7 @@ LoadResult LoadLibraryWide(const std::wstring& path) {
 // A bare name: the loader looks in the run paths of this library (beside it), in
 // LD_LIBRARY_PATH and in the system's folders, and never in the working directory.
 LoadResult LoadHostLibrary(const char* fileName) {
-  if (fileName == nullptr || *fileName == '\0') {
-    LoadResult result;
-    result.error = SystemError(EINVAL);
-    return result;
-  }
+  if (fileName == nullptr || *fileName == '\0') return SystemError(EINVAL);
   return Open(fileName);
 }
 

@@ -105,17 +105,16 @@ constexpr DWORD kSafeSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SE
 // Some of the loader's messages name the file as "%1" (error 193: "%1 is not a valid Win32
 // application"): the file's path stands in for it.
 LoadResult LoadWithSearch(const std::wstring& fullPath, DWORD search) {
-  LoadResult result;
-  result.handle = LoadLibraryExW(fullPath.c_str(), nullptr, search);
-  if (result.handle != nullptr) return result;
-  result.error = LastError();
+  const HMODULE library = LoadLibraryExW(fullPath.c_str(), nullptr, search);
+  if (library != nullptr) return LibraryHandle{library};
+  Error error = LastError();
   const std::string file = WideToUtf8(fullPath);
-  std::string& text = result.error.text;
+  std::string& text = error.text;
   for (std::string::size_type at = text.find("%1"); at != std::string::npos;
        at = text.find("%1", at + file.size())) {
     text.replace(at, 2, file);
   }
-  return result;
+  return error;
 }
 
 }  // namespace
@@ -144,12 +143,8 @@ Error SystemError(int code) {
 // ---- Libraries -------------------------------------------------------------------------
 
 LoadResult LoadLibraryUtf8(const std::string& path) {
-  Result<std::wstring> wide = Utf8ToWide(path);
-  if (!wide) {
-    LoadResult result;
-    result.error = wide.error();
-    return result;
-  }
+  const Result<std::wstring> wide = Utf8ToWide(path);
+  if (!wide) return wide.error();
   return LoadLibraryWide(wide.value());
 }
 
@@ -161,41 +156,28 @@ LoadResult LoadLibraryUtf8(const std::string& path) {
 // the standard order (the application's folder first, then the same) for one that needs
 // libraries from the application's folder and from PATH.
 LoadResult LoadLibraryWide(const std::wstring& path) {
-  LoadResult result;
   const Result<std::wstring> full = FullPath(path);
-  if (!full) {
-    result.error = full.error();
-    return result;
-  }
+  if (!full) return full.error();
   const std::wstring& fullPath = full.value();
-  result = LoadWithSearch(fullPath, kSafeSearch);
-  if (result.handle != nullptr || result.error.code != ERROR_MOD_NOT_FOUND ||
-      !IsFile(fullPath)) {
-    return result;
-  }
+  LoadResult safe = LoadWithSearch(fullPath, kSafeSearch);
+  if (safe || safe.error().code != ERROR_MOD_NOT_FOUND || !IsFile(fullPath)) return safe;
   for (DWORD older : {static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH), DWORD{0}}) {
     LoadResult retried = LoadWithSearch(fullPath, older);
-    if (retried.handle != nullptr) return retried;
+    if (retried) return retried;
   }
   // The code's own message speaks of a module that was not found; the file is there.
-  result.error.text += " (the file is there: a library it needs was not found)";
-  return result;
+  Error error = safe.error();
+  error.text += " (the file is there: a library it needs was not found)";
+  return error;
 }
 
 LoadResult LoadHostLibrary(const char* fileName) {
-  LoadResult result;
   const std::wstring name = fileName != nullptr ? Utf8ToWide(fileName).value() : std::wstring();
-  if (name.empty()) {  // no name, or one that is no UTF-8
-    result.error = SystemError(ERROR_INVALID_NAME);
-    return result;
-  }
+  if (name.empty()) return SystemError(ERROR_INVALID_NAME);  // no name, or one that is no UTF-8
   // The host's own copy, loaded already: take one more reference on it.
   HMODULE loaded = nullptr;
-  if (GetModuleHandleExW(0, name.c_str(), &loaded)) {
-    result.handle = loaded;
-    return result;
-  }
-  result.error = SystemError(ERROR_MOD_NOT_FOUND);
+  if (GetModuleHandleExW(0, name.c_str(), &loaded)) return LibraryHandle{loaded};
+  LoadResult result = SystemError(ERROR_MOD_NOT_FOUND);
   const std::wstring executableFolder = ExecutableFolder();
   const std::wstring ownFolder = ThisModuleFolder();
   for (const std::wstring* folder : {&executableFolder, &ownFolder}) {
@@ -203,7 +185,7 @@ LoadResult LoadHostLibrary(const char* fileName) {
     const std::wstring path = *folder + L'\\' + name;
     if (!IsFile(path)) continue;  // nothing there: the next place
     result = LoadWithSearch(path, kSafeSearch);
-    if (result.handle != nullptr) return result;
+    if (result) return result;
   }
   return result;
 }
