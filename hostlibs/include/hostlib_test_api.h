@@ -38,6 +38,9 @@ HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, 
 HOSTLIB_API int VigiloTestLiveCount();
 // Calls of one kind (VigiloTestCall) since the last reset, journaled or not.
 HOSTLIB_API int64_t VigiloTestCount(int call);
+// Monitors created and not yet destroyed since the process started, whatever the resets
+// and the recording: a manager opens one for its whole life.
+HOSTLIB_API int64_t VigiloTestOpenMonitors();
 // While recording is off the stand-in does nothing at all.
 HOSTLIB_API void VigiloTestRecord(int on);
 // While on, CreateResMonitor waits inside (after recording the call) until it is turned

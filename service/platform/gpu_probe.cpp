@@ -157,7 +157,6 @@ struct GpuEncodeTypeXmlPathCls::Job {
 
 // What the runner and its probe thread share.
 struct GpuEncodeTypeXmlPathCls::Progress {
-  std::atomic<int32_t> probed{0};      // set once the probe library was called
   std::atomic<bool> finished{false};   // set once the thread has done its work
 };
 
@@ -256,7 +255,6 @@ void GpuEncodeTypeXmlPathCls::Run(Job& job) {
       message = kProbeMessageEntryMissing;
     } else {
       probe(job.xmlPath);
-      job.progress->probed = 1;
       message = kProbeMessageSuccess;
     }
   }

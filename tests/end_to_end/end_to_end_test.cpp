@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "everything_released.h"
 #include "fake_module_client.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
-#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "service_api.h"

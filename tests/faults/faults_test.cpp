@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "everything_released.h"
 #include "fake_module_client.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
-#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "probe_messages.h"

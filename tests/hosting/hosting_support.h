@@ -44,10 +44,6 @@ class TestStore final : public service::ServiceResourceStore {
     libraries_[name] = handle;
     handles_.push_back(handle);
   }
-  void AddService(std::shared_ptr<void> service) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    services_.push_back(std::move(service));
-  }
   service::os::LibraryHandle FindModule(std::string name) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++finds_[name];
@@ -67,7 +63,6 @@ class TestStore final : public service::ServiceResourceStore {
     std::vector<service::os::LibraryHandle> handles;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      services_.clear();
       handles.swap(handles_);
       libraries_.clear();
     }
@@ -80,7 +75,6 @@ class TestStore final : public service::ServiceResourceStore {
   std::map<std::string, int> finds_;
   std::map<std::string, service::os::LibraryHandle> libraries_;
   std::vector<service::os::LibraryHandle> handles_;
-  std::vector<std::shared_ptr<void>> services_;
 };
 
 // The first module record of a fake module whose guid equals `guid`, or null.

@@ -140,14 +140,10 @@ TEST_F(LifetimeTest, AReferenceHeldPastTheLastUnInitKeepsTheManager) {
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
   // The last UnInit ran its idle release: two passes, a flush after each.
   EXPECT_EQ(log.Flushes(), 2);
-  // While it lives it is still handed to new guarded services ...
-  IServiceMgrEx* again = GetServiceMgrWithRef();
-  EXPECT_EQ(again, mgr);
-  if (again != nullptr) again->Release();
+  EXPECT_EQ(testing_support::ManagersAlive(), 1);
   EXPECT_EQ(mgr->Release(), 0);
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
-  // ... and once it is gone, nothing reaches it.
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+  EXPECT_EQ(testing_support::ManagersAlive(), 0);
 }
 
 TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
@@ -162,9 +158,7 @@ TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
   // Dropping the old manager's last reference must not forget the new one.
   EXPECT_EQ(old->Release(), 0);
   EXPECT_EQ(ZOLServiceMrgAcqire(), fresh);
-  IServiceMgrEx* withRef = GetServiceMgrWithRef();
-  EXPECT_EQ(withRef, fresh);
-  if (withRef != nullptr) withRef->Release();
+  EXPECT_EQ(testing_support::ManagersAlive(), 1);  // the fresh one alone
   ZOLServiceMrgUnInit();
 }
 
@@ -175,8 +169,9 @@ TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
 // waits for the first and takes its reference on the new manager.
 TEST_F(LifetimeTest, AManagersConstructionHoldsNothingAReleaseNeeds) {
   ZOLServiceMrgInit();
-  IServiceMgrEx* old = GetServiceMgrWithRef();  // as a guarded service holds it
+  IServiceMgrEx* old = AcqireEx();
   ASSERT_NE(old, nullptr);
+  old->AddRef();  // as a guarded service holds it
   ZOLServiceMrgUnInit();
 
   LogCapture log;
@@ -285,7 +280,10 @@ TEST_F(LifetimeTest, ConcurrentInitAcqireAndUnInit) {
         if (IServiceMgr* mgr = ZOLServiceMrgAcqire()) {
           if ((i + t) % 2 == 0) mgr->GetServiceCfg();
         }
-        if (IServiceMgrEx* held = GetServiceMgrWithRef()) {
+        // A reference taken as a guarded service takes it, on the manager its shell
+        // belongs to.
+        auto* held = static_cast<ServiceMgr*>(ZOLServiceMrgAcqire());
+        if (held != nullptr && held->TryAddRef()) {
           ++references;
           held->Release();
           --references;
@@ -298,7 +296,7 @@ TEST_F(LifetimeTest, ConcurrentInitAcqireAndUnInit) {
   EXPECT_EQ(references.load(), 0);
   EXPECT_EQ(ServiceMgrInitCount(), 0);
   EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+  EXPECT_EQ(testing_support::ManagersAlive(), 0);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "everything_released.h"
 #include "fake_module_client.h"
 #include "log_capture.h"
-#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "service_api.h"
 #include "watchdog.h"
@@ -107,7 +107,7 @@ TEST_F(TeardownTest, DestroyServiceMayWaitForAModuleThreadInsideGetService) {
     }
     EXPECT_TRUE(workerDone.load());
     On("destroyService", nullptr);
-    EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+    EXPECT_EQ(testing_support::ManagersAlive(), 0);
   }
 }
 
@@ -247,9 +247,7 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
     keep.reset();
     other.reset();
     ZOLServiceMrgUnInit();
-    IServiceMgrEx* alive = GetServiceMgrWithRef();
-    ASSERT_EQ(alive, mgr);
-    alive->Release();
+    EXPECT_EQ(testing_support::ManagersAlive(), 1);
     log.Clear();
     service.reset();
     EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
@@ -342,7 +340,7 @@ TEST_F(TeardownTest, SessionsKeptPastTheLastUnInitLeaveNothingBehind) {
     EXPECT_EQ(engine_.Count(kFakeCountAliveServices), 0);  // the shell let it go
     service.reset();
     EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
-    EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+    EXPECT_EQ(testing_support::ManagersAlive(), 0);
   }
 }
 

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "everything_released.h"
 #include "fake_module_client.h"
 #include "gpu_probe.h"
 #include "host_bindings.h"
 #include "hostlib_test_api.h"
 #include "log_capture.h"
-#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "os.h"
 #include "service_api.h"
@@ -119,8 +119,9 @@ TEST_F(ReleasePath, AReleaseOutsideTheExportsDoesNotWaitForTheProbe) {
   KvCudaTestHold(1);
   ASSERT_NE(BringUpWithProbe(noModules_.Utf8()), nullptr);
   ASSERT_TRUE(WaitUntil([] { return KvCudaTestWaiting() == 1; }));
-  IServiceMgrEx* held = GetServiceMgrWithRef();
+  auto* held = static_cast<IServiceMgrEx*>(ZOLServiceMrgAcqire());
   ASSERT_NE(held, nullptr);
+  held->AddRef();  // as a host's service would
   ZOLServiceMrgUnInit();
 
   LogCapture log;
@@ -190,7 +191,8 @@ TEST_F(ReleasePath, TestEncoderRacingTheManagersDestruction) {
     IServiceMgrEx* mgr = BringUpWithProbe(noModules_.Utf8());
     ASSERT_NE(mgr, nullptr);
     const bool throughRelease = round % 2 == 1;
-    IServiceMgrEx* held = throughRelease ? GetServiceMgrWithRef() : nullptr;
+    IServiceMgrEx* held = throughRelease ? mgr : nullptr;
+    if (held != nullptr) held->AddRef();  // as a host's service would
     std::atomic<bool> stop{false};
     std::thread starter([this, &stop] {
       while (!stop) {
@@ -337,7 +339,7 @@ TEST(PreloadRelease, APluginUnloadedWhileThePreloadWalksLeavesTheEndToTheWalk) {
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);  // the walk still holds it
   gate.Open();
   EXPECT_TRUE(WaitUntil([&log] { return log.Count("ZOL Service Mrg uninit  end") == 1; }));
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+  EXPECT_EQ(testing_support::ManagersAlive(), 0);
   decoder.SetCallHook(nullptr, nullptr);
   EXPECT_EQ(decoder.Count(kFakeCountAliveServices), 0);
 }

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "everything_released.h"
 #include "fake_module_client.h"
 #include "gpu_probe.h"
 #include "host_records.h"
 #include "hostlib_test_api.h"
-#include "everything_released.h"
 #include "mgr_lifectrl.h"
 #include "module_table.h"
 #include "service_api.h"

@@ -6,21 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_module_client.h"
+#include "host_records.h"
 #include "mgr_lifectrl.h"
 #include "service_api.h"
 
 namespace testing_support {
 
-// Expects no manager to be alive any more, neither handed out nor held by anything. One
-// that still is is released, so that the next test starts clean.
+// Expects no manager to be alive any more, neither handed out nor held by anything.
 inline void ExpectNoManager() {
   EXPECT_EQ(service::ZOLServiceMrgAcqire(), nullptr);
-  service::IServiceMgrEx* left = service::GetServiceMgrWithRef();
-  EXPECT_EQ(left, nullptr) << "a manager outlived its last UnInit";
-  if (left != nullptr) {
-    left->ReleaseIdleServices();
-    left->Release();
-  }
+  EXPECT_EQ(ManagersAlive(), 0) << "a manager outlived its last UnInit";
 }
 
 // Gives back every outstanding Init, then expects no manager to be alive.

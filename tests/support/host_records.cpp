@@ -23,4 +23,6 @@ int VigiloLiveCount() { return VigiloTestLiveCount(); }
 
 void VigiloReset() { VigiloTestReset(); }
 
+int ManagersAlive() { return static_cast<int>(VigiloTestOpenMonitors()); }
+
 }  // namespace testing_support

@@ -18,6 +18,8 @@ std::vector<VigiloCall> VigiloCalls();  // the journal: the first calls since th
 int VigiloCount(int call);  // how many calls of that kind since the reset
 int VigiloLiveCount();      // resources added and not yet removed
 void VigiloReset();
+// Managers alive in the process: each keeps one resource monitor open for its life.
+int ManagersAlive();
 
 }  // namespace testing_support
 

@@ -57,18 +57,9 @@ ServiceMgr* CreateServiceMgr() {
   return mgr;
 }
 
-IServiceMgrEx* GetServiceMgrWithRef() {
-  MutexLock lock(g_serviceMgrMutex);  // the pointer and a reference on it; nothing else
-  ServiceMgr* mgr = g_serviceMgr.load();
-  if (mgr != nullptr && !mgr->TryAddRef()) return nullptr;
-  return mgr;
-}
-
 int64_t ServiceMgrInitCount() { return UnlockedInitCount(); }
 
 void ForgetServiceMgr(ServiceMgr* mgr) {
-  // Taking the mutex also waits for any GetServiceMgrWithRef that loaded the pointer
-  // before it was cleared: it sees the count at zero and lets the manager be.
   MutexLock lock(g_serviceMgrMutex);  // the pointer's reset alone
   ServiceMgr* expected = mgr;
   g_serviceMgr.compare_exchange_strong(expected, nullptr);

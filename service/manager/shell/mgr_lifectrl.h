@@ -13,10 +13,6 @@ class ServiceMgr;
 
 // Allocates a manager and takes its first reference.
 ServiceMgr* CreateServiceMgr();
-// The current manager with one reference added, or null when there is none or when its
-// count has already reached zero (it is being destroyed). The caller gives the
-// reference back with Release.
-IServiceMgrEx* GetServiceMgrWithRef();
 // The number of ZOLServiceMrgInit calls not yet matched by ZOLServiceMrgUnInit.
 int64_t ServiceMgrInitCount();
 // Called by a manager whose count has reached zero, before it is destroyed: forgets it

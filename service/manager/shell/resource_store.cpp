@@ -1,4 +1,4 @@
-// The store of module libraries and service references that live until the manager goes.
+// The store of module libraries that live until the manager goes.
 #include "resource_store.h"
 
 #include <utility>
@@ -22,26 +22,20 @@ void ServiceResourceStoreImpl::AddModule(std::string name, os::LibraryHandle han
   os::FreeLibraryHandle(handle);  // still loaded through the entry's own load
 }
 
-void ServiceResourceStoreImpl::AddService(std::shared_ptr<void> service) {
-  MutexLock lock(mutex_);  // the list's change alone
-  services_.push_back(std::move(service));
-}
-
 os::LibraryHandle ServiceResourceStoreImpl::FindModule(std::string name) {
   MutexLock lock(mutex_);  // the lookup alone
   auto found = libraries_.find(name);
   return found != libraries_.end() ? found->second : nullptr;
 }
 
-// Services go first, in the order they were added, because their code lives in the
-// libraries freed after them; each registered library is then given back once.
+// The tear-down keeps its four lines, which log tooling knows: the service step has
+// nothing left to release (every service goes with its shell, before the store), and
+// each registered library is then given back once.
 ServiceResourceStoreImpl::~ServiceResourceStoreImpl() {
-  // Held through the tear-down: services' destructors and library unloads run under it,
-  // which is safe only because no other thread can reach a store being destroyed.
+  // Held through the tear-down: library unloads run under it, which is safe only because
+  // no other thread can reach a store being destroyed.
   MutexLock lock(mutex_);
   SERVICE_LOG(kLogProgress, "release service begin");
-  for (std::shared_ptr<void>& service : services_) service.reset();
-  services_.clear();
   SERVICE_LOG(kLogProgress, "release service end");
   SERVICE_LOG(kLogProgress, "release plugin begin");
   for (auto& entry : libraries_) os::FreeLibraryHandle(entry.second);
