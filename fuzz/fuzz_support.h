@@ -34,6 +34,8 @@ inline void QuietLog() { setenv("TESSEL_LOG_FILE", "none", 1); }
 inline std::wstring Cp437ToWide(const std::string& text) {
   std::string bytes(text.c_str());
   iconv_t converter = iconv_open("WCHAR_T", "CP437");
+  // iconv_open's failure is (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   FUZZ_CHECK(converter != reinterpret_cast<iconv_t>(-1), "no code page 437 converter");
   std::vector<wchar_t> wide(bytes.size() + 1);
   char* in = &bytes[0];
