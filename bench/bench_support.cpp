@@ -1,4 +1,4 @@
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,13 +10,13 @@
 #include <thread>
 #include <utility>
 
-#include "bench_noinline.h"
-#include "hidden_window.h"
-#include "host_bindings.h"
-#include "host_libs.h"
-#include "module_table.h"
-#include "processor_report.h"
-#include "service_cfg.h"
+#include "bench/bench_noinline.h"
+#include "service/platform/window/hidden_window.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/manager/core/module_table.h"
+#include "service/platform/processor/processor_report.h"
+#include "service/manager/stores/service_cfg.h"
 #include "service_guids.h"
 
 namespace bench {

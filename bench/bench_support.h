@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host_bindings.h"
-#include "os.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
-#include "plain_init.h"
+#include "bench/plain_init.h"
 
 namespace service {
 class IServiceCfgImpl;

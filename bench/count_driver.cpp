@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_noinline.h"
-#include "bench_support.h"
-#include "host_libs.h"
+#include "bench/bench_noinline.h"
+#include "bench/bench_support.h"
+#include "service/platform/hostlibs/host_libs.h"
 #include "hostlib_test_api.h"
-#include "mgr.h"
+#include "service/manager/core/mgr.h"
 #include "service_api.h"
-#include "service_cfg.h"
+#include "service/manager/stores/service_cfg.h"
 #include "service_guids.h"
 
 

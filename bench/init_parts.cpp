@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "hidden_window.h"
-#include "processor_report.h"
+#include "service/platform/window/hidden_window.h"
+#include "service/platform/processor/processor_report.h"
 #include "service_api.h"
-#include "service_cfg.h"
-#include "plain_init.h"
+#include "service/manager/stores/service_cfg.h"
+#include "bench/plain_init.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "plain_init.h"
+#include "bench/plain_init.h"
 
 #include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "bench_noinline.h"
-#include "host_libs.h"
-#include "module_table.h"
-#include "os.h"
-#include "processor_report.h"
+#include "bench/bench_noinline.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/manager/core/module_table.h"
+#include "service/platform/os/os.h"
+#include "service/platform/processor/processor_report.h"
 
 namespace bench {
 

@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
-#include "host_libs.h"
-#include "mgr.h"
-#include "os.h"
-#include "processor_report.h"
+#include "bench/bench_support.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/manager/core/mgr.h"
+#include "service/platform/os/os.h"
+#include "service/platform/processor/processor_report.h"
 #include "service_api.h"
-#include "service_cfg.h"
+#include "service/manager/stores/service_cfg.h"
 #include "service_guids.h"
 
 namespace {

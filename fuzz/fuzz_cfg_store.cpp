@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "service_cfg.h"
+#include "fuzz/fuzz_support.h"
+#include "service/manager/stores/service_cfg.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "gpu_probe.h"
-#include "host_bindings.h"
-#include "log_positions.h"
+#include "fuzz/fuzz_support.h"
+#include "service/platform/probe/gpu_probe.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/hostlibs/log_positions.h"
 #include "hostlib_test_api.h"
-#include "module_table.h"
-#include "os.h"
-#include "probe_messages.h"
+#include "service/manager/core/module_table.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/probe_messages.h"
 #include "service_api.h"
 
 namespace {

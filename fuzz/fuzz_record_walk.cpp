@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "mgr.h"
-#include "os.h"
-#include "resource_store.h"
+#include "fuzz/fuzz_support.h"
+#include "service/manager/core/mgr.h"
+#include "service/platform/os/os.h"
+#include "service/manager/stores/resource_store.h"
 #include "service_api.h"
-#include "service_cfg.h"
-#include "service_shell.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/manager/hosting/service_shell.h"
 
 // The module's own objects; the manager only passes their pointers around.
 namespace service {

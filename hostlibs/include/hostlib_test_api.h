@@ -1,12 +1,12 @@
 // Test-only entries of the stand-in host libraries. A deployment replaces the stand-ins
 // with the host's own libraries, which have none of these; only tests and the demo
 // tools use them.
-#ifndef HOSTLIBS_HOSTLIB_TEST_API_H_
-#define HOSTLIBS_HOSTLIB_TEST_API_H_
+#ifndef HOSTLIBS_INCLUDE_HOSTLIB_TEST_API_H_
+#define HOSTLIBS_INCLUDE_HOSTLIB_TEST_API_H_
 
 #include <cstdint>
 
-#include "host_libs.h"
+#include "service/platform/hostlibs/host_libs.h"
 
 extern "C" {
 
@@ -68,4 +68,4 @@ HOSTLIB_API int KvCudaTestWaiting();  // calls waiting inside now
 HOSTLIB_API int KvCudaTestLastPath(wchar_t* path, int size);
 }
 
-#endif  // HOSTLIBS_HOSTLIB_TEST_API_H_
+#endif  // HOSTLIBS_INCLUDE_HOSTLIB_TEST_API_H_

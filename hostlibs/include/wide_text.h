@@ -1,6 +1,6 @@
 // Small helpers the stand-ins share for their wide-text records.
-#ifndef HOSTLIBS_WIDE_TEXT_H_
-#define HOSTLIBS_WIDE_TEXT_H_
+#ifndef HOSTLIBS_INCLUDE_WIDE_TEXT_H_
+#define HOSTLIBS_INCLUDE_WIDE_TEXT_H_
 
 #include <cstring>
 #include <cwchar>
@@ -21,4 +21,4 @@ inline int CopyWide(const std::wstring& text, wchar_t* to, int size) {
 
 }  // namespace hostlib
 
-#endif  // HOSTLIBS_WIDE_TEXT_H_
+#endif  // HOSTLIBS_INCLUDE_WIDE_TEXT_H_

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "thread_annotations.h"
+#include "service/locks/thread_annotations.h"
 
 namespace service {
 

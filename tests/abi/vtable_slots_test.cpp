@@ -72,7 +72,7 @@ std::vector<SlotCase> SlotsOf() {
                      slot});                                                          \
   }
 // NOLINTEND(bugprone-macro-parentheses)
-#include "interface_slots.def"
+#include "tests/abi/interface_slots.def"
 #undef SERVICE_ABI_SLOT
   return cases;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "doc_reader.h"
+#include "tests/docs/doc_reader.h"
 #include "service_guids.h"
 
 namespace {

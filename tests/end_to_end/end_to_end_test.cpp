@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "everything_released.h"
-#include "fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/fake_module/fake_module_client.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

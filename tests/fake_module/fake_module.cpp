@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_module_api.h"
-#include "host_libs.h"
-#include "module_table.h"
+#include "tests/fake_module/fake_module_api.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/manager/core/module_table.h"
 #include "service_api.h"
 #include "service_module_sdk.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "fake_module_api.h"
-#include "os.h"
-#include "test_paths.h"
+#include "tests/fake_module/fake_module_api.h"
+#include "service/platform/os/os.h"
+#include "tests/support/test_paths.h"
 
 namespace fake_module {
 

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "everything_released.h"
-#include "fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/fake_module/fake_module_client.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
-#include "probe_messages.h"
-#include "probe_records.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/probe_messages.h"
+#include "tests/support/probe_records.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

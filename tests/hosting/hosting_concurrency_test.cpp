@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "host_records.h"
-#include "hosting_support.h"
+#include "tests/support/host_records.h"
+#include "tests/hosting/hosting_support.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "manager_scope.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manager_scope.h"
 #include "service_guids.h"
-#include "service_shell.h"
-#include "watchdog.h"
+#include "service/manager/hosting/service_shell.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {

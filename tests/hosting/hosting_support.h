@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_module_client.h"
-#include "os.h"
-#include "resource_store.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "service/platform/os/os.h"
+#include "service/manager/stores/resource_store.h"
 #include "service_api.h"
 
 namespace hosting_test {

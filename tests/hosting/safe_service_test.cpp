@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "hosting_support.h"
-#include "log_capture.h"
-#include "manager_scope.h"
-#include "safe_service_impl.h"
-#include "service_wrap.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manager_scope.h"
+#include "service/manager/hosting/safe_service_impl.h"
+#include "service/manager/hosting/service_wrap.h"
 
 namespace service {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "hosting_support.h"
-#include "log_capture.h"
-#include "manager_scope.h"
-#include "service_shell.h"
-#include "test_paths.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manager_scope.h"
+#include "service/manager/hosting/service_shell.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

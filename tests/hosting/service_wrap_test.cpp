@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "host_records.h"
-#include "hosting_support.h"
+#include "tests/support/host_records.h"
+#include "tests/hosting/hosting_support.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "service_wrap.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/hosting/service_wrap.h"
 
 namespace service {
 namespace {

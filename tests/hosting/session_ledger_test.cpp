@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service_api.h"
-#include "session_ledger.h"
+#include "service/manager/hosting/session_ledger.h"
 
 namespace service {
 namespace {

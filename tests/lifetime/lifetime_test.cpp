@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_records.h"
+#include "tests/support/host_records.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
-#include "watchdog.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {

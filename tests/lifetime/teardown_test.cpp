@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "everything_released.h"
-#include "fake_module_client.h"
-#include "log_capture.h"
-#include "mgr_lifectrl.h"
+#include "tests/support/everything_released.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
-#include "watchdog.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {

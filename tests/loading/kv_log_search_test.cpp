@@ -9,7 +9,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "on_path.h"
+#include "tests/loading/on_path.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -20,11 +20,11 @@
 #include <system_error>
 #include <utility>
 
-#include "host_bindings.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
-#include "test_paths.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/os/os.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -39,20 +39,20 @@ fs::path ProgramDir() {
   return fs::u8path(program.value()).parent_path();
 }
 
-fs::path BesideProgram() { return ProgramDir() / os::kKvLogLibraryName; }
-fs::path Planted() { return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / os::kKvLogLibraryName; }
-fs::path HostsCopy() { return BinDir() / os::kKvLogLibraryName; }
+fs::path BesideProgram() { return ProgramDir() / hostlib::kKvLogLibraryName; }
+fs::path Planted() { return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / hostlib::kKvLogLibraryName; }
+fs::path HostsCopy() { return BinDir() / hostlib::kKvLogLibraryName; }
 
 // The file of the KV_log library the process has loaded; empty when there is none.
 fs::path LoadedKvLog() {
 #if defined(_WIN32)
-  HMODULE module = GetModuleHandleW(fs::path(os::kKvLogLibraryName).wstring().c_str());
+  HMODULE module = GetModuleHandleW(fs::path(hostlib::kKvLogLibraryName).wstring().c_str());
   if (module == nullptr) return fs::path();
   wchar_t file[32768];
   const DWORD length = GetModuleFileNameW(module, file, 32768);
   return length == 0 ? fs::path() : fs::path(std::wstring(file, length));
 #else
-  void* library = dlopen(os::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
+  void* library = dlopen(hostlib::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return fs::path();
   Dl_info info{};
   const bool found = dladdr(dlsym(library, "KVLogEx"), &info) != 0 && info.dli_fname != nullptr;
@@ -76,8 +76,8 @@ class KvLogSearch : public ::testing::Test {
     std::error_code ignored;
     fs::remove(BesideProgram(), ignored);  // left over by a broken run
     // The premises: a planted copy where the program runs, none loaded yet.
-    ASSERT_TRUE(fs::exists(fs::current_path() / os::kKvLogLibraryName));
-    ASSERT_TRUE(Same(fs::current_path() / os::kKvLogLibraryName, Planted()));
+    ASSERT_TRUE(fs::exists(fs::current_path() / hostlib::kKvLogLibraryName));
+    ASSERT_TRUE(Same(fs::current_path() / hostlib::kKvLogLibraryName, Planted()));
     ASSERT_EQ(LoadedKvLog(), fs::path());
 #if defined(_WIN32)
     onPath_ = std::make_unique<OnPath>(Planted().parent_path());
@@ -142,7 +142,7 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   testing_support::TempDir folder("svcmgr-manager-folder");
   const fs::path managerFile = folder.path() / fs::u8path(LOADING_MANAGER_FILE).filename();
   fs::copy_file(fs::u8path(LOADING_MANAGER_FILE), managerFile);
-  fs::copy_file(HostsCopy(), folder.path() / os::kKvLogLibraryName);
+  fs::copy_file(HostsCopy(), folder.path() / hostlib::kKvLogLibraryName);
 
   // Its own imports (tessel, vigilo) are loaded already, by this program.
   HMODULE manager = LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
@@ -158,7 +158,7 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   ASSERT_NE(uninit, nullptr);
 
   EXPECT_EQ(init(), 0);  // the manager is made, and binds KV_log
-  EXPECT_TRUE(Same(LoadedKvLog(), folder.path() / os::kKvLogLibraryName))
+  EXPECT_TRUE(Same(LoadedKvLog(), folder.path() / hostlib::kKvLogLibraryName))
       << PathUtf8(LoadedKvLog());
   uninit();  // the last one: the manager is destroyed and gives KV_log back
   EXPECT_EQ(LoadedKvLog(), fs::path());

@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "on_path.h"
+#include "tests/loading/on_path.h"
 #endif
 
 #include <filesystem>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 #if !defined(_WIN32)
 // Beside the test program, linked by it: a library the host has loaded itself.

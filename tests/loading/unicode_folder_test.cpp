@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

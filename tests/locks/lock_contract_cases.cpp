@@ -5,7 +5,7 @@
 #include <condition_variable>
 
 #include "service/locks/mutex.h"
-#include "service/manager/shell/owned_mutex.h"
+#include "service/manager/hosting/owned_mutex.h"
 
 namespace {
 

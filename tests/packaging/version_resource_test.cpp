@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "gpu_probe.h"
-#include "host_bindings.h"
+#include "service/platform/probe/gpu_probe.h"
+#include "service/platform/hostlibs/host_bindings.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "os.h"
-#include "probe_messages.h"
-#include "probe_records.h"
+#include "tests/support/log_capture.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/probe_messages.h"
+#include "tests/support/probe_records.h"
 #include "service_api.h"
-#include "test_paths.h"
-#include "watchdog.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {

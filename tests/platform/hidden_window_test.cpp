@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "hidden_window.h"
-#include "log_capture.h"
+#include "service/platform/window/hidden_window.h"
+#include "tests/support/log_capture.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

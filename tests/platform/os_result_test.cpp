@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "os.h"
+#include "service/platform/os/os.h"
 
 namespace service {
 namespace {

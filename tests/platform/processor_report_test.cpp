@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
-#include "processor_report.h"
+#include "tests/support/log_capture.h"
+#include "service/platform/processor/processor_report.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

@@ -21,17 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "everything_released.h"
-#include "fake_module_client.h"
-#include "gpu_probe.h"
-#include "host_bindings.h"
+#include "tests/support/everything_released.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "service/platform/probe/gpu_probe.h"
+#include "service/platform/hostlibs/host_bindings.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
-#include "test_paths.h"
-#include "watchdog.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
@@ -55,7 +55,7 @@ bool KvLogMapped() {
 #if defined(_WIN32)
   return GetModuleHandleW(L"KV_log.dll") != nullptr;
 #else
-  void* handle = dlopen(os::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
+  void* handle = dlopen(hostlib::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
   return handle != nullptr;
 #endif
@@ -65,7 +65,7 @@ bool KvLogMapped() {
 // it is unloaded, so this is done again for each library load the manager makes.
 void PointLoadedKvLogAtTheProbeLibrary() {
   ASSERT_TRUE(KvLogMapped());
-  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).value();
+  os::LibraryHandle library = os::LoadHostLibrary(hostlib::kKvLogLibraryName).value();
   using SetAppPathFn = void (*)(const wchar_t*);
   auto set = reinterpret_cast<SetAppPathFn>(os::FindSymbol(library, "KVLogTestSetAppPath"));
   ASSERT_NE(set, nullptr);

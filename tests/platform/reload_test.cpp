@@ -14,7 +14,7 @@
 #include <string>
 
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

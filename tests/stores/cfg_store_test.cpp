@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
-#include "os.h"
-#include "service_cfg.h"
+#include "tests/support/log_capture.h"
+#include "service/platform/os/os.h"
+#include "service/manager/stores/service_cfg.h"
 
 namespace service {
 namespace {

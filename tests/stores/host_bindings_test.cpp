@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "host_bindings.h"
-#include "host_records.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "tests/support/host_records.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
+#include "tests/support/log_capture.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 
 namespace service {
 namespace {
@@ -37,7 +37,7 @@ TEST(HostBindings, BindResolvesTheFourEntriesAndUnbindClearsThem) {
   for (const char* entry : kEntries) ASSERT_EQ(Bound(entry), nullptr) << entry;
 
   hostlib::KvLogBindingPtr binding = hostlib::BindKvLog();
-  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(os::kKvLogLibraryName).error().Describe();
+  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(hostlib::kKvLogLibraryName).error().Describe();
   EXPECT_EQ(hostlib::CurrentKvLog(), binding);
   for (const char* entry : kEntries) {
     SCOPED_TRACE(entry);

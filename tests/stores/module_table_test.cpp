@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "module_table.h"
+#include "service/manager/core/module_table.h"
 #include "service_guids.h"
 
 namespace service {

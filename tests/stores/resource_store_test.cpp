@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "host_libs.h"
-#include "log_capture.h"
-#include "os.h"
-#include "resource_store.h"
-#include "test_paths.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "tests/support/log_capture.h"
+#include "service/platform/os/os.h"
+#include "service/manager/stores/resource_store.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

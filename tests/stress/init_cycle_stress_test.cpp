@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "everything_released.h"
-#include "fake_module_client.h"
-#include "mgr_lifectrl.h"
+#include "tests/support/everything_released.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
 
 namespace service {

@@ -31,15 +31,15 @@
 #include <thread>
 #include <vector>
 
-#include "everything_released.h"
-#include "fake_module_client.h"
-#include "gpu_probe.h"
-#include "host_records.h"
+#include "tests/support/everything_released.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "service/platform/probe/gpu_probe.h"
+#include "tests/support/host_records.h"
 #include "hostlib_test_api.h"
-#include "mgr_lifectrl.h"
-#include "module_table.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/manager/core/module_table.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {

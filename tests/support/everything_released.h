@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_module_client.h"
-#include "host_records.h"
-#include "mgr_lifectrl.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/host_records.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
 
 namespace testing_support {

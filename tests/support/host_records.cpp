@@ -1,4 +1,4 @@
-#include "host_records.h"
+#include "tests/support/host_records.h"
 
 #include "hostlib_test_api.h"
 

@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/platform/log_positions.h"
+#include "service/platform/hostlibs/log_positions.h"
 
 namespace testing_support {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mgr.h"
+#include "service/manager/core/mgr.h"
 #include "service_api.h"
 
 namespace testing_support {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "failure_reason.h"
-#include "log_capture.h"
+#include "tools/svcmgr_host/failure_reason.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host_app.h"
-#include "host_platform.h"
-#include "log_capture.h"
-#include "test_paths.h"
+#include "tools/svcmgr_host/host_app.h"
+#include "tools/svcmgr_host/host_platform.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

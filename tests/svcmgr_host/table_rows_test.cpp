@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "module_table.h"
+#include "service/manager/core/module_table.h"
 #include "service_api.h"
-#include "table_rows.h"
+#include "tools/svcmgr_host/table_rows.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #include <dlfcn.h>
 #endif
 
-#include "fake_module_api.h"
+#include "tests/fake_module/fake_module_api.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "service_api.h"
-#include "test_paths.h"
-#include "watchdog.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "failure_reason.h"
+#include "tools/svcmgr_host/failure_reason.h"
 
 namespace svcmgr_host {
 

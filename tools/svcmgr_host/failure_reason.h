@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host_platform.h"
-#include "log_reader.h"
-#include "service/platform/log_positions.h"
+#include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/log_reader.h"
+#include "service/platform/hostlibs/log_positions.h"
 
 namespace svcmgr_host {
 

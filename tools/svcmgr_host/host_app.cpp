@@ -1,4 +1,4 @@
-#include "host_app.h"
+#include "tools/svcmgr_host/host_app.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,11 +15,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "failure_reason.h"
-#include "host_platform.h"
-#include "log_reader.h"
+#include "tools/svcmgr_host/failure_reason.h"
+#include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/log_reader.h"
 #include "service_api.h"
-#include "table_rows.h"
+#include "tools/svcmgr_host/table_rows.h"
 
 namespace svcmgr_host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host_platform.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace svcmgr_host::platform {
 

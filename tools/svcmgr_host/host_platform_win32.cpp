@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "host_platform.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace svcmgr_host::platform {
 

@@ -1,9 +1,9 @@
-#include "log_reader.h"
+#include "tools/svcmgr_host/log_reader.h"
 
 #include <map>
 #include <vector>
 
-#include "host_platform.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace svcmgr_host {
 
