@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "bench/bench_noinline.h"
-#include "service/platform/window/hidden_window.h"
+#include "service/manager/core/module_table.h"
+#include "service/manager/stores/service_cfg.h"
 #include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/hostlibs/host_libs.h"
-#include "service/manager/core/module_table.h"
 #include "service/platform/processor/processor_report.h"
-#include "service/manager/stores/service_cfg.h"
+#include "service/platform/window/hidden_window.h"
 #include "service_guids.h"
 
 namespace bench {
@@ -72,8 +72,8 @@ const char* HotModuleBaseName() { return "svcplayback"; }
 
 const std::vector<const char*>& ThreadKeys() {
   static const std::vector<const char*> keys = {
-      service::PlaybackServiceGuid, service::PlaybackServiceGuid2,
-      service::DecoderServiceGuid, service::DecoderServiceGuid2};
+      service::PlaybackServiceGuid, service::PlaybackServiceGuid2, service::DecoderServiceGuid,
+      service::DecoderServiceGuid2};
   return keys;
 }
 
@@ -180,9 +180,7 @@ CfgKeys::CfgKeys() {
   std::shuffle(order.begin(), order.end(), random);
 }
 
-BENCH_NOINLINE service::IServiceCfg* AsInterface(service::IServiceCfgImpl* store) {
-  return store;
-}
+BENCH_NOINLINE service::IServiceCfg* AsInterface(service::IServiceCfgImpl* store) { return store; }
 
 FloorStore::FloorStore(const CfgKeys& keys) {
   for (std::size_t i = 0; i < keys.narrow.size(); ++i) {

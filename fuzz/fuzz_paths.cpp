@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "service/platform/probe/gpu_probe.h"
-#include "service/platform/hostlibs/host_bindings.h"
-#include "service/platform/hostlibs/log_positions.h"
 #include "hostlib_test_api.h"
 #include "service/manager/core/module_table.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/hostlibs/log_positions.h"
 #include "service/platform/os/os.h"
+#include "service/platform/probe/gpu_probe.h"
 #include "service/platform/probe/probe_messages.h"
 #include "service_api.h"
 
@@ -62,7 +62,8 @@ void CheckConversions(const std::string& text) {
              text.size(), valid ? "valid" : "invalid");
   if (wide) {
     FUZZ_CHECK(wide.value() == expected, "Utf8ToWide decoded differently");
-    FUZZ_CHECK(service::os::WideToUtf8(wide.value()) == text, "WideToUtf8 does not give the text back");
+    FUZZ_CHECK(service::os::WideToUtf8(wide.value()) == text,
+               "WideToUtf8 does not give the text back");
   } else {
     FUZZ_CHECK(wide.value().empty(), "a refused conversion left %zu units", wide.value().size());
     FUZZ_CHECK(!wide.error().text.empty(), "a refused conversion gave no reason");
@@ -114,8 +115,8 @@ void CheckProbe(const std::string& directory, const std::string& appDirectory) {
 
   std::wstring wide;
   const std::size_t xmlName = std::wcslen(service::kProbeXmlFileName);
-  const bool runs = WideDirectory(directory, &wide) &&
-                    wide.size() + xmlName + 1 <= service::kProbePathChars;
+  const bool runs =
+      WideDirectory(directory, &wide) && wide.size() + xmlName + 1 <= service::kProbePathChars;
   FUZZ_CHECK(g_reports.load() == (runs ? 1 : 0), "%d probe reports for a directory of %zu bytes",
              g_reports.load(), directory.size());
 }

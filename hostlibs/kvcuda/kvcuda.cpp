@@ -71,11 +71,12 @@ HOSTLIB_API int AutoCheckGpuEncodeToXml(const wchar_t* xmlPath) {
   }
   std::FILE* file = path.empty() ? nullptr : OpenForWriting(path);
   if (file == nullptr) return -1;
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<GpuEncodeTypes found=\"0\">\n"
-             "  <!-- no GPU encoder found -->\n"
-             "</GpuEncodeTypes>\n",
-             file);
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<GpuEncodeTypes found=\"0\">\n"
+      "  <!-- no GPU encoder found -->\n"
+      "</GpuEncodeTypes>\n",
+      file);
   std::fclose(file);
   return 0;
 }

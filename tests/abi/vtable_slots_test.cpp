@@ -65,11 +65,10 @@ std::vector<SlotCase> SlotsOf() {
   std::vector<SlotCase> cases;
 // Return and Parameters make a type, which cannot stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define SERVICE_ABI_SLOT(Interface, slot, Return, Name, Parameters)                   \
-  if constexpr (std::is_base_of_v<Interface, Class>) {                               \
-    cases.push_back({#Interface "::" #Name #Parameters,                               \
-                     VtableEntry(static_cast<Return(Class::*) Parameters>(&Class::Name)), \
-                     slot});                                                          \
+#define SERVICE_ABI_SLOT(Interface, slot, Return, Name, Parameters)                               \
+  if constexpr (std::is_base_of_v<Interface, Class>) {                                            \
+    cases.push_back({#Interface "::" #Name #Parameters,                                           \
+                     VtableEntry(static_cast<Return(Class::*) Parameters>(&Class::Name)), slot}); \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 #include "tests/abi/interface_slots.def"

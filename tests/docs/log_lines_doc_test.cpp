@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/docs/doc_reader.h"
 #include "service/platform/hostlibs/log_positions.h"
 #include "service/platform/probe/probe_messages.h"
+#include "tests/docs/doc_reader.h"
 
 namespace {
 

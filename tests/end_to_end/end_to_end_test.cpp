@@ -1,21 +1,21 @@
 // End to end through the exports: a host brings the manager up, initialises it with a
 // directory of real module libraries, obtains services, sessions and parameter objects,
 // and brings it down again.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/everything_released.h"
-#include "tests/fake_module/fake_module_client.h"
 #include "hostlib_test_api.h"
-#include "tests/support/log_capture.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service/platform/os/os.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 
 namespace service {
@@ -100,7 +100,8 @@ TEST_F(EndToEndTest, TheWholeWayThroughTheExportsLogsExactlyWhatHappens) {
   // The hidden window exists on Windows only; its handle is published as a setting.
   texts.erase(std::remove_if(texts.begin(), texts.end(),
                              [](const std::string& t) {
-                               return StartsWith(t, "service::IServiceCfgImpl::Insert key[NativeWindow]");
+                               return StartsWith(
+                                   t, "service::IServiceCfgImpl::Insert key[NativeWindow]");
                              }),
               texts.end());
 
@@ -184,13 +185,15 @@ TEST_F(EndToEndTest, ALiveSessionKeepsItsServiceAndTheManagerPastTheLastUnInit) 
   EXPECT_EQ(svc->DestroySession(session), 0);
   // With its last session gone the shell lets the service go, as the last UnInit would
   // have: the host's copy answers as expired from now on ...
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                             {6, "mgr", "service::safeService::CreateSession nick[svcplayback] after mgr uninit()"},
-                             {5, "mgr", "service::safeService::DestroySession nick[svcplayback] after mgr uninit()"},
-                             {5, "mgr", "service::safeService::DestroySession nick[svcplayback] after mgr uninit()"},
-                             {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[svcplayback] begin"},
-                             {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[svcplayback] end"},
-                         }));
+  EXPECT_EQ(
+      log.Lines(),
+      (std::vector<LogLine>{
+          {6, "mgr", "service::safeService::CreateSession nick[svcplayback] after mgr uninit()"},
+          {5, "mgr", "service::safeService::DestroySession nick[svcplayback] after mgr uninit()"},
+          {5, "mgr", "service::safeService::DestroySession nick[svcplayback] after mgr uninit()"},
+          {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[svcplayback] begin"},
+          {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[svcplayback] end"},
+      }));
   EXPECT_EQ(playback.Count(kFakeCountDestroyService), 1);
   EXPECT_EQ(playback.Count(kFakeCountAliveSessions), 0);
 
@@ -224,13 +227,15 @@ TEST_F(EndToEndTest, UnknownAndNullKeysAreRefusedWithTheirPositionLines) {
   EXPECT_EQ(mgr->GetService("4BE625A8-C54D-45AD-A4A5-634CE188FC6E"), nullptr);
   EXPECT_EQ(mgr->GetServiceParam(nullptr), nullptr);
   EXPECT_EQ(mgr->GetServiceParam("not-a-key"), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[]"},
-                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[not-a-key]"},
-                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[4BE625A8-C54D-45AD-A4A5-634CE188FC6E]"},
-                             {6, "mgr", Position(logpos::kMgrUnknownParamKey)},
-                             {6, "mgr", Position(logpos::kMgrUnknownParamKey)},
-                         }));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<LogLine>{
+                {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[]"},
+                {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[not-a-key]"},
+                {6, "mgr",
+                 Position(logpos::kMgrUnknownKey) + " guid[4BE625A8-C54D-45AD-A4A5-634CE188FC6E]"},
+                {6, "mgr", Position(logpos::kMgrUnknownParamKey)},
+                {6, "mgr", Position(logpos::kMgrUnknownParamKey)},
+            }));
 }
 
 TEST_F(EndToEndTest, BeforeInitNothingIsKnown) {
@@ -246,7 +251,8 @@ TEST_F(EndToEndTest, ASecondInitChangesNothing) {
   EXPECT_EQ(mgr->Init(ModulesDir().c_str()), 0);
   EXPECT_TRUE(log.Lines().empty());
   mgr->GetService(PlaybackServiceGuid);  // still looked for where the first Init said
-  EXPECT_EQ(log.Count(std::string("load first-directory/svcplayback") + os::kModuleSuffix + " begin"), 1);
+  EXPECT_EQ(
+      log.Count(std::string("load first-directory/svcplayback") + os::kModuleSuffix + " begin"), 1);
 }
 
 TEST_F(EndToEndTest, ModuleDirectoryRules) {
@@ -273,7 +279,8 @@ TEST_F(EndToEndTest, ModuleDirectoryRules) {
     // Nothing is loaded, and nothing is missed, before a service is asked for.
     EXPECT_TRUE(log.Matching("load ").empty());
     mgr->GetService(EngineServiceGuid);
-    EXPECT_EQ(log.Count("load " + c.expectedPrefix + "svcengine" + os::kModuleSuffix + " begin"), 1);
+    EXPECT_EQ(log.Count("load " + c.expectedPrefix + "svcengine" + os::kModuleSuffix + " begin"),
+              1);
     ZOLServiceMrgUnInit();
   }
 }
@@ -289,7 +296,8 @@ TEST_F(EndToEndTest, AMissingModuleShowsOnlyWhenItIsAskedFor) {
   EXPECT_EQ(texts[0], "load " + path + " begin");
   EXPECT_EQ(texts[1], Position(logpos::kShellLoadFailed) + " load " + path + " failed");
   // The platform's reason for the missing file follows.
-  EXPECT_EQ(texts[2].rfind(Position(logpos::kShellLoadReason) + " dll[" + path + "] reason[", 0), 0u)
+  EXPECT_EQ(texts[2].rfind(Position(logpos::kShellLoadReason) + " dll[" + path + "] reason[", 0),
+            0u)
       << texts[2];
   EXPECT_EQ(texts[3], Position(logpos::kShellServiceNotDescribed));
   // The request can be repeated: the shell tries again.
@@ -305,8 +313,9 @@ class PreloadTest : public EndToEndTest {
  protected:
   void SetUp() override {
     for (const char* base : {"svcgpu", "svcplayback", "svcdecoder"}) {
-      std::filesystem::copy_file(std::filesystem::u8path(ModulePath(base)),
-                                 dir_.path() / std::filesystem::u8path(std::string(base) + os::kModuleSuffix));
+      std::filesystem::copy_file(
+          std::filesystem::u8path(ModulePath(base)),
+          dir_.path() / std::filesystem::u8path(std::string(base) + os::kModuleSuffix));
       modules_.push_back(std::make_unique<FakeModule>(
           FakeModule::ByPath{}, dir_.Utf8() + "/" + base + os::kModuleSuffix));
       ASSERT_TRUE(modules_.back()->ok()) << modules_.back()->LoadError();
@@ -320,8 +329,8 @@ class PreloadTest : public EndToEndTest {
   FakeModule& playback() { return *modules_[1]; }
   FakeModule& decoder() { return *modules_[2]; }
   std::string MissingEngineLine() const {
-    return Position(logpos::kShellLoadFailed) + " load " + dir_.Utf8() + "/svcengine" + os::kModuleSuffix +
-           " failed";
+    return Position(logpos::kShellLoadFailed) + " load " + dir_.Utf8() + "/svcengine" +
+           os::kModuleSuffix + " failed";
   }
 
   TempDir dir_{"svcmgr-preload"};
@@ -346,7 +355,8 @@ TEST_F(PreloadTest, TheFirstGpuServiceLoadsEveryPresentModuleInTheBackgroundOnce
     EXPECT_EQ(module->Count(kFakeCountInit), module->Count(kFakeCountCreateService));
   }
   // Each library was loaded once, whatever the number of its keys.
-  EXPECT_EQ(log.Matching("load " + dir_.Utf8() + "/svcplayback" + os::kModuleSuffix + " end").size(), 1u);
+  EXPECT_EQ(
+      log.Matching("load " + dir_.Utf8() + "/svcplayback" + os::kModuleSuffix + " end").size(), 1u);
 }
 
 TEST_F(PreloadTest, OtherServicesAndFailedGpuRequestsStartNoPreload) {
@@ -357,7 +367,8 @@ TEST_F(PreloadTest, OtherServicesAndFailedGpuRequestsStartNoPreload) {
   LogCapture log;
   EXPECT_NE(mgr->GetService(PlaybackServiceGuid), nullptr);
   EXPECT_EQ(mgr->GetService(GpuServiceGuid), nullptr);
-  EXPECT_TRUE(log.Matching(Position(logpos::kShellServiceNotCreated)).empty()) << "no line for the GPU service";
+  EXPECT_TRUE(log.Matching(Position(logpos::kShellServiceNotCreated)).empty())
+      << "no line for the GPU service";
   ZOLServiceMrgUnInit();
   // Had a walk started, the destructor would have waited for it to make them all.
   EXPECT_EQ(playback().Count(kFakeCountCreateService), 1);
@@ -385,7 +396,8 @@ TEST_F(EndToEndTest, TheProbeRunsFromTheConfiguredDirectoryUnlessSwitchedOff) {
     const char* noGpuValue;  // null: the key is absent
     bool expectProbe;
   };
-  const Case cases[] = {{"no switch", nullptr, true}, {"switched off by an empty value", "", false},
+  const Case cases[] = {{"no switch", nullptr, true},
+                        {"switched off by an empty value", "", false},
                         {"switched off by any value", "0", false}};
   const std::wstring bin = testing_support::BinDir().wstring();
   KVLogTestSetAppPath(bin.c_str());

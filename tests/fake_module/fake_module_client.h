@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "tests/fake_module/fake_module_api.h"
 #include "service/platform/os/os.h"
+#include "tests/fake_module/fake_module_api.h"
 #include "tests/support/test_paths.h"
 
 namespace fake_module {
@@ -66,9 +66,9 @@ class FakeModule {
   bool ok() const {
     return handle_ != nullptr && reset_ != nullptr && configure_ != nullptr &&
            counter_ != nullptr && setEventHook_ != nullptr && setCallHook_ != nullptr &&
-           baseName_ != nullptr &&
-           lastCreateSessionArg_ != nullptr && lastAppliedParam_ != nullptr &&
-           lastInitCfg_ != nullptr && lastParam_ != nullptr && moduleInfo_ != nullptr;
+           baseName_ != nullptr && lastCreateSessionArg_ != nullptr &&
+           lastAppliedParam_ != nullptr && lastInitCfg_ != nullptr && lastParam_ != nullptr &&
+           moduleInfo_ != nullptr;
   }
   const std::string& path() const { return path_; }
   const std::string& LoadError() const { return loadError_; }

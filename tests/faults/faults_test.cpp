@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/everything_released.h"
-#include "tests/fake_module/fake_module_client.h"
 #include "hostlib_test_api.h"
-#include "tests/support/log_capture.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service/platform/os/os.h"
 #include "service/platform/probe/probe_messages.h"
-#include "tests/support/probe_records.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/probe_records.h"
 #include "tests/support/test_paths.h"
 
 namespace service {
@@ -49,8 +49,6 @@ std::wstring Wide(const std::string& utf8) {
   EXPECT_TRUE(wide.ok()) << utf8 << ": " << wide.error().Describe();
   return std::move(wide).value();
 }
-
-
 
 std::string ModuleFile(const std::string& base) { return base + os::kModuleSuffix; }
 
@@ -94,7 +92,8 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
   {
     // A library cut after its first header (a cut further on may still map and run).
     std::ifstream whole(fs::u8path(ModulePath("svccache")), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(whole)),
+                            std::istreambuf_iterator<char>());
     std::ofstream cut(dir.path() / ModuleFile("svccache"), std::ios::binary);
     cut.write(bytes.data(), 64);
   }
@@ -105,8 +104,10 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
     bool loads;  // the library loads but is no module
   };
   const Case cases[] = {
-      {"svcplayback", PlaybackServiceGuid, false},  {"svcdecoder", DecoderServiceGuid, false},
-      {"svcengine", EngineServiceGuid, true},       {"svcvideoanalysis", VideoAnalysisSceneCutGuid, false},
+      {"svcplayback", PlaybackServiceGuid, false},
+      {"svcdecoder", DecoderServiceGuid, false},
+      {"svcengine", EngineServiceGuid, true},
+      {"svcvideoanalysis", VideoAnalysisSceneCutGuid, false},
       {"svccache", CacheServiceGuid, false},
   };
 
@@ -119,7 +120,8 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
     EXPECT_EQ(mgr->GetService(c.key), nullptr);
     EXPECT_EQ(mgr->GetServiceParam(c.key), nullptr);
     if (c.loads) {
-      EXPECT_EQ(log.Count(Position(logpos::kShellNoEntry) + " " + path + " not service modoule!"), 2);
+      EXPECT_EQ(log.Count(Position(logpos::kShellNoEntry) + " " + path + " not service modoule!"),
+                2);
     } else {
       EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + path + " failed"), 2);
     }
@@ -184,18 +186,62 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
   constexpr int kNoParam = logpos::kShellNoParam.number;
   const std::vector<Case> cases = {
       {"no records", {}, plain, false, false, false, {kNoKeyRecord, kNoKeyRecord}},
-      {"a count with a null array", {{key, "svcengine", all}}, nullArray, false, false, false, {kNoKeyRecord, kNoKeyRecord}},
-      {"the only record lacks destroyService", {{key, "svcengine", all & ~kFakeDestroyService}}, plain,
-       false, false, false, {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
-      {"the only record lacks its nick", {{key, nullptr, all}}, plain, false, false, false,
+      {"a count with a null array",
+       {{key, "svcengine", all}},
+       nullArray,
+       false,
+       false,
+       false,
+       {kNoKeyRecord, kNoKeyRecord}},
+      {"the only record lacks destroyService",
+       {{key, "svcengine", all & ~kFakeDestroyService}},
+       plain,
+       false,
+       false,
+       false,
        {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
-      {"the key in the other letter case", {{lowerKey.c_str(), "svcengine", all}}, plain, false, false,
-       false, {kNoKeyRecord, kNoKeyRecord}},
+      {"the only record lacks its nick",
+       {{key, nullptr, all}},
+       plain,
+       false,
+       false,
+       false,
+       {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
+      {"the key in the other letter case",
+       {{lowerKey.c_str(), "svcengine", all}},
+       plain,
+       false,
+       false,
+       false,
+       {kNoKeyRecord, kNoKeyRecord}},
       {"init answers false", {{key, "svcengine", all}}, initFalse, false, true, true, {kInitFalse}},
-      {"createService gives null", {{key, "svcengine", all}}, noService, false, false, true, {kNoService}},
-      {"ApplyServiceParam refuses", {{key, "svcengine", all}}, refusesParam, true, false, true, {kRefused}},
-      {"createParam gives null", {{key, "svcengine", all}}, noParam, true, true, false, {kNoParamMade, kNoParam}},
-      {"no parameter entries", {{key, "svcengine", kFakeServiceEntries}}, plain, false, true, false,
+      {"createService gives null",
+       {{key, "svcengine", all}},
+       noService,
+       false,
+       false,
+       true,
+       {kNoService}},
+      {"ApplyServiceParam refuses",
+       {{key, "svcengine", all}},
+       refusesParam,
+       true,
+       false,
+       true,
+       {kRefused}},
+      {"createParam gives null",
+       {{key, "svcengine", all}},
+       noParam,
+       true,
+       true,
+       false,
+       {kNoParamMade, kNoParam}},
+      {"no parameter entries",
+       {{key, "svcengine", kFakeServiceEntries}},
+       plain,
+       false,
+       true,
+       false,
        {kNoParam}},
       {"CreateSession gives null", {{key, "svcengine", all}}, noSession, false, true, true, {}},
   };
@@ -227,7 +273,8 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
     for (const LogLine& line : log.Lines()) {
       const std::string head = std::string(logsrc::kShell) + "[";
       const std::string::size_type at = line.text.find(head);
-      if (at != std::string::npos) positions.push_back(std::stoi(line.text.substr(at + head.size())));
+      if (at != std::string::npos)
+        positions.push_back(std::stoi(line.text.substr(at + head.size())));
     }
     EXPECT_EQ(positions, c.positions);
 
@@ -239,8 +286,8 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
     EXPECT_EQ(engine.Count(kFakeCountAliveServices), 0);
     EXPECT_EQ(engine.Count(kFakeCountAliveSessions), 0);
     EXPECT_EQ(engine.Count(kFakeCountAliveParams), 0);
-    EXPECT_EQ(engine.Count(kFakeCountDestroyService), engine.Count(kFakeCountCreateService) -
-                                                          (c.behaviour.createServiceNull != 0 ? 1 : 0));
+    EXPECT_EQ(engine.Count(kFakeCountDestroyService),
+              engine.Count(kFakeCountCreateService) - (c.behaviour.createServiceNull != 0 ? 1 : 0));
   }
 }
 
@@ -278,7 +325,9 @@ TEST_F(FaultsTest, AMissingOrIncompleteProbeLibraryIsReportedAndTheProbeJoined) 
 
 TEST_F(FaultsTest, NonAsciiDirectoriesServeModulesAndTakeTheProbeFile) {
   TempDir base("svcmgr-utf8");
-  const fs::path modules = base.path() / fs::u8path("m\xC3\xB3" "dulos-\xC3\xBC");
+  const fs::path modules = base.path() / fs::u8path(
+                                             "m\xC3\xB3"
+                                             "dulos-\xC3\xBC");
   const fs::path probe = base.path() / fs::u8path("cfg-\xC3\xB1-\xE2\x82\xAC-\xE6\x97\xA5");
   fs::create_directories(modules);
   fs::create_directories(probe);
@@ -340,8 +389,8 @@ TEST_F(FaultsTest, DirectoriesThatAreNoUtf8AreRefused) {
     IServiceMgrEx* mgr = BringUp(dir.c_str(), dir.c_str());
     ASSERT_NE(mgr, nullptr);
     EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
-    EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + dir + "/" + ModuleFile("svcengine") +
-                        " failed"),
+    EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + dir + "/" +
+                        ModuleFile("svcengine") + " failed"),
               1);
     EXPECT_EQ(log.Matching("makes no whole probe path").size(), 1u);
     ZOLServiceMrgUnInit();
@@ -413,7 +462,8 @@ TEST_F(FaultsTest, MegabyteKeysValuesAndGuidsAreKeptWholeOrRefusedWhole) {
   EXPECT_TRUE(cfg->Insert(key.c_str(), "second"));
   const std::vector<LogLine> inserts = log.Matching("service::IServiceCfgImpl::Insert key[");
   ASSERT_EQ(inserts.size(), 2u);
-  EXPECT_EQ(inserts[0].text, "service::IServiceCfgImpl::Insert key[" + key + "] value[" + value + "]");
+  EXPECT_EQ(inserts[0].text,
+            "service::IServiceCfgImpl::Insert key[" + key + "] value[" + value + "]");
   ASSERT_NE(cfg->Get(key.c_str()), nullptr);
   EXPECT_EQ(cfg->Get(key.c_str()), value);
   const std::wstring wideKey(key.begin(), key.end());
@@ -435,8 +485,9 @@ TEST_F(FaultsTest, MegabyteKeysValuesAndGuidsAreKeptWholeOrRefusedWhole) {
   const std::string guid(kMegabyte, 'G');
   EXPECT_EQ(mgr->GetService(guid.c_str()), nullptr);
   EXPECT_EQ(mgr->GetServiceParam(guid.c_str()), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[" + guid + "]"},
-                                               {6, "mgr", Position(logpos::kMgrUnknownParamKey)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
+                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[" + guid + "]"},
+                             {6, "mgr", Position(logpos::kMgrUnknownParamKey)}}));
   ZOLServiceMrgUnInit();
   testing_support::ExpectNoManager();
 }

@@ -13,23 +13,23 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/host_records.h"
-#include "tests/hosting/hosting_support.h"
 #include "hostlib_test_api.h"
+#include "service/manager/hosting/service_shell.h"
+#include "service_guids.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/host_records.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manager_scope.h"
-#include "service_guids.h"
-#include "service/manager/hosting/service_shell.h"
 #include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
 
 using fake_module::FakeModule;
-using testing_support::ManagerRefs;
-using testing_support::ManagerScope;
 using hosting_test::TestCfg;
 using hosting_test::TestStore;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 
 constexpr int kWorkers = 3;
 constexpr int kIterations = 150;
@@ -39,12 +39,9 @@ enum class Drop { kReleaseIfIdle, kShellDestruction, kLastUninit };
 
 const char* DropName(Drop drop) {
   switch (drop) {
-    case Drop::kReleaseIfIdle:
-      return "ReleaseIfIdle";
-    case Drop::kShellDestruction:
-      return "ShellDestruction";
-    case Drop::kLastUninit:
-      return "LastUninit";
+    case Drop::kReleaseIfIdle: return "ReleaseIfIdle";
+    case Drop::kShellDestruction: return "ShellDestruction";
+    case Drop::kLastUninit: return "LastUninit";
   }
   return "Unknown";
 }
@@ -119,12 +116,8 @@ TEST_P(HostingConcurrency, SessionsRaceTheWrapBeingLetGo) {
             std::this_thread::yield();
           }
           break;
-        case Drop::kShellDestruction:
-          shell.reset();
-          break;
-        case Drop::kLastUninit:
-          manager.UnInit();
-          break;
+        case Drop::kShellDestruction: shell.reset(); break;
+        case Drop::kLastUninit: manager.UnInit(); break;
       }
       for (std::thread& worker : workers) worker.join();
 

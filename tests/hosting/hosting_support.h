@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/fake_module/fake_module_client.h"
-#include "service/platform/os/os.h"
 #include "service/manager/stores/resource_store.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
 
 namespace hosting_test {
 

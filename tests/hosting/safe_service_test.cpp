@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "service/manager/hosting/safe_service_impl.h"
+#include "service/manager/hosting/service_wrap.h"
 #include "tests/hosting/hosting_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manager_scope.h"
-#include "service/manager/hosting/safe_service_impl.h"
-#include "service/manager/hosting/service_wrap.h"
 
 namespace service {
 namespace {
 
 using fake_module::FakeModule;
-using testing_support::ManagerRefs;
-using testing_support::ManagerScope;
 using testing_support::LogCapture;
 using testing_support::LogLine;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 using testing_support::Position;
 using Lines = std::vector<std::string>;
 
@@ -159,14 +159,13 @@ TEST_F(SafeServiceTest, OnceTheWrapIsGoneCallsFailWithALineAndChangeNoReference)
   EXPECT_EQ(guarded->GetNick(), nullptr);
   EXPECT_FALSE(guarded->ApplyServiceParam(nullptr));
   EXPECT_FALSE(guarded->SetParameter(nullptr, nullptr));
-  EXPECT_EQ(log.Lines(),
-            (std::vector<LogLine>{
-                {6, "mgr", Position(logpos::kSafeServiceCreateSessionReleased)},
-                {6, "mgr", Position(logpos::kSafeServiceCreateSessionReleased)},
-                {6, "mgr", "service::safeService::DestroySession nick[guardnick]"},
-                {6, "mgr", Position(logpos::kSafeServiceGetNickReleased)},
-                {6, "mgr", Position(logpos::kSafeServiceApplyParamReleased)},
-                {6, "mgr", Position(logpos::kSafeServiceSetParameterReleased)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
+                             {6, "mgr", Position(logpos::kSafeServiceCreateSessionReleased)},
+                             {6, "mgr", Position(logpos::kSafeServiceCreateSessionReleased)},
+                             {6, "mgr", "service::safeService::DestroySession nick[guardnick]"},
+                             {6, "mgr", Position(logpos::kSafeServiceGetNickReleased)},
+                             {6, "mgr", Position(logpos::kSafeServiceApplyParamReleased)},
+                             {6, "mgr", Position(logpos::kSafeServiceSetParameterReleased)}}));
 
   log.Clear();
   int32_t value = 9;

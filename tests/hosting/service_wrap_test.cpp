@@ -1,15 +1,16 @@
 // The wrapper around a module's raw service, driven through a real loaded fake module.
+#include "service/manager/hosting/service_wrap.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/host_records.h"
-#include "tests/hosting/hosting_support.h"
 #include "hostlib_test_api.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/host_records.h"
 #include "tests/support/log_capture.h"
-#include "service/manager/hosting/service_wrap.h"
 
 namespace service {
 namespace {
@@ -94,9 +95,10 @@ TEST_F(ServiceWrapTest, ForwardsWhatTheModuleAnswersAndRefusesTheRest) {
   EXPECT_EQ(wrap->DestroySessionShared(std::move(shared)), -1);
   EXPECT_EQ(wrap->SessionCount(), 0);
   EXPECT_EQ(Count(kFakeCountDestroySession), 1);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kWrapQueryValueEx)},
-                                               {6, "mgr", Position(logpos::kWrapSetParameter)},
-                                               {6, "mgr", Position(logpos::kWrapDestroySessionShared)}}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<LogLine>{{6, "mgr", Position(logpos::kWrapQueryValueEx)},
+                                  {6, "mgr", Position(logpos::kWrapSetParameter)},
+                                  {6, "mgr", Position(logpos::kWrapDestroySessionShared)}}));
 }
 
 TEST_F(ServiceWrapTest, CountsSessionsAndReportsEachToTheResourceMonitor) {

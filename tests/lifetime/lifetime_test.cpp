@@ -1,18 +1,18 @@
 // The exported entry points and the manager's own reference count, in-process.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/host_records.h"
 #include "hostlib_test_api.h"
-#include "tests/support/log_capture.h"
 #include "service/manager/core/mgr.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/watchdog.h"
 
 namespace service {
@@ -221,14 +221,15 @@ TEST(ManagerObject, ReservedOperationsLogOnePositionLineAndAnswerAFixedValue) {
       {"Reserved5", [](IServiceMgr* m) { return m->Reserved5(); }, logpos::kMgrReserved5, 0},
       {"Reserved6", [](IServiceMgr* m) { return m->Reserved6(); }, logpos::kMgrReserved6, -1},
       {"Reserved7", [](IServiceMgr* m) { return m->Reserved7(); }, logpos::kMgrReserved7, -1},
-      {"Reserved11", [](IServiceMgr* m) { return m->Reserved11() ? 1 : 0; }, logpos::kMgrReserved11, 1},
+      {"Reserved11", [](IServiceMgr* m) { return m->Reserved11() ? 1 : 0; }, logpos::kMgrReserved11,
+       1},
   };
   ServiceMgr* mgr = CreateServiceMgr();
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(c.call(mgr), c.result) << c.name;
-    EXPECT_EQ(log.Lines(), (std::vector<testing_support::LogLine>{
-                               {6, "mgr", Position(c.position)}}))
+    EXPECT_EQ(log.Lines(),
+              (std::vector<testing_support::LogLine>{{6, "mgr", Position(c.position)}}))
         << c.name;
   }
   mgr->Release();

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/everything_released.h"
-#include "tests/fake_module/fake_module_client.h"
-#include "tests/support/log_capture.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/watchdog.h"
 
 namespace service {
@@ -48,7 +48,8 @@ class TeardownTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (FakeModule* module : {&playback_, &engine_, &decoder_}) module->SetCallHook(nullptr, nullptr);
+    for (FakeModule* module : {&playback_, &engine_, &decoder_})
+      module->SetCallHook(nullptr, nullptr);
     testing_support::GiveBackInitsAndExpectNoManager();
     for (FakeModule* module : {&playback_, &engine_, &decoder_}) {
       testing_support::ExpectModuleLeftNothing(*module);
@@ -115,11 +116,11 @@ TEST_F(TeardownTest, DestroyServiceMayWaitForAModuleThreadInsideGetService) {
 // from under its shell's lock: the request is refused with a line, never waited for.
 TEST_F(TeardownTest, AModuleAskingForItsOwnKeyFromUnderItsShellIsRefused) {
   struct Case {
-    const char* from;       // the module call the request comes from
-    bool param;             // GetServiceParam instead of GetService
+    const char* from;  // the module call the request comes from
+    bool param;        // GetServiceParam instead of GetService
   };
-  const Case cases[] = {{"init", false},          {"init", true},
-                        {"createService", false}, {"createService", true},
+  const Case cases[] = {{"init", false},           {"init", true},
+                        {"createService", false},  {"createService", true},
                         {"destroySession", false}, {"destroySession", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + (c.param ? " GetServiceParam" : " GetService"));
@@ -152,7 +153,9 @@ TEST_F(TeardownTest, AModuleAskingForItsOwnKeyFromUnderItsShellIsRefused) {
     EXPECT_NE(service, nullptr);  // the outer request is served
     EXPECT_TRUE(asked);
     EXPECT_FALSE(answered);
-    EXPECT_EQ(log.Count(Position(c.param ? logpos::kShellParamReentered : logpos::kShellServiceReentered)), 1);
+    EXPECT_EQ(log.Count(Position(c.param ? logpos::kShellParamReentered
+                                         : logpos::kShellServiceReentered)),
+              1);
     for (const char* call : {"init", "createService", "destroySession"}) On(call, nullptr);
     service.reset();
     ZOLServiceMrgUnInit();
@@ -216,7 +219,8 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
          *keep = other->CreateSessionShared(nullptr);
          return keep->get();
        }},
-      {"never a session", [](IService*, IService*, std::shared_ptr<ISession>*) {
+      {"never a session",
+       [](IService*, IService*, std::shared_ptr<ISession>*) {
          static int notASession = 0;
          return reinterpret_cast<ISession*>(&notASession);
        }},
@@ -236,8 +240,10 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
 
     LogCapture log;
     EXPECT_EQ(service->DestroySession(refused), -1);
-    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                               {6, "mgr", Position(logpos::kSafeServiceUnknownSession) + " nick[svcplayback]"}}));
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<LogLine>{
+            {6, "mgr", Position(logpos::kSafeServiceUnknownSession) + " nick[svcplayback]"}}));
     EXPECT_EQ(Refs(mgr), refs);
     EXPECT_EQ(playback_.Count(kFakeCountDestroySession), destroys);
     EXPECT_EQ(static_cast<IServiceEx*>(service.get())->GetSessionCount(), 0);
@@ -320,7 +326,8 @@ TEST_F(TeardownTest, SessionsKeptPastTheLastUnInitLeaveNothingBehind) {
     const bool shared = way.first == Way::kShared || way.first == Way::kSharedOnAnotherThread ||
                         way.first == Way::kServiceFirst;
     ISession* plain = shared ? nullptr : service->CreateSession(nullptr);
-    std::shared_ptr<ISession> sharedSession = shared ? service->CreateSessionShared(nullptr) : nullptr;
+    std::shared_ptr<ISession> sharedSession =
+        shared ? service->CreateSessionShared(nullptr) : nullptr;
     ZOLServiceMrgUnInit();
     EXPECT_EQ(engine_.Count(kFakeCountAliveServices), 1);  // kept for its session
 

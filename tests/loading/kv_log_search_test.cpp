@@ -20,9 +20,9 @@
 #include <system_error>
 #include <utility>
 
-#include "service/platform/hostlibs/host_bindings.h"
 #include "service/manager/core/mgr.h"
 #include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/os/os.h"
 #include "tests/support/test_paths.h"
 
@@ -40,7 +40,9 @@ fs::path ProgramDir() {
 }
 
 fs::path BesideProgram() { return ProgramDir() / hostlib::kKvLogLibraryName; }
-fs::path Planted() { return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / hostlib::kKvLogLibraryName; }
+fs::path Planted() {
+  return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / hostlib::kKvLogLibraryName;
+}
 fs::path HostsCopy() { return BinDir() / hostlib::kKvLogLibraryName; }
 
 // The file of the KV_log library the process has loaded; empty when there is none.
@@ -145,9 +147,9 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   fs::copy_file(HostsCopy(), folder.path() / hostlib::kKvLogLibraryName);
 
   // Its own imports (tessel, vigilo) are loaded already, by this program.
-  HMODULE manager = LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                       LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE manager =
+      LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   ASSERT_NE(manager, nullptr) << GetLastError();
   using ExportFn = int (*)();
   auto init = reinterpret_cast<ExportFn>(

@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "service/platform/probe/gpu_probe.h"
-#include "service/platform/hostlibs/host_bindings.h"
 #include "hostlib_test_api.h"
-#include "tests/support/log_capture.h"
+#include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/os/os.h"
+#include "service/platform/probe/gpu_probe.h"
 #include "service/platform/probe/probe_messages.h"
-#include "tests/support/probe_records.h"
 #include "service_api.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/probe_records.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/watchdog.h"
 
@@ -45,8 +45,6 @@ std::wstring Wide(const std::string& utf8) {
 }
 
 void SetAppPath(const std::string& utf8) { KVLogTestSetAppPath(Wide(utf8).c_str()); }
-
-
 
 int AppPathCalls(int* lastSize = nullptr) {
   int size = 0;
@@ -171,13 +169,13 @@ TEST_F(GpuProbe, AnAppPathThatCannotBeTrustedLoadsNothing) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"empty", "", "", "is empty"},
-      {"relative", "app/bin", "app/bin", "is not an absolute path"},
+    {"empty", "", "", "is empty"},
+    {"relative", "app/bin", "app/bin", "is not an absolute path"},
 #if defined(_WIN32)
-      {"on the current drive", bin.substr(2), bin.substr(2), "is not an absolute path"},
-      {"relative to a drive", "C:app", "C:app", "is not an absolute path"},
+    {"on the current drive", bin.substr(2), bin.substr(2), "is not an absolute path"},
+    {"relative to a drive", "C:app", "C:app", "is not an absolute path"},
 #endif
-      {"cut", whole, cut, "fills all the units it was given and may have been cut"},
+    {"cut", whole, cut, "fills all the units it was given and may have been cut"},
   };
   ASSERT_EQ(cut.size(), 510u);
   for (const Case& c : cases) {
@@ -292,7 +290,8 @@ TEST_F(GpuProbe, Utf8ToWidePath) {
 // A directory of `length` characters under `base` (which ends without a separator).
 std::string DirectoryOfLength(const std::string& base, std::size_t length) {
   const std::size_t pad = length - base.size() - 1;
-  return base + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(pad, 'l');
+  return base + static_cast<char>(std::filesystem::path::preferred_separator) +
+         std::string(pad, 'l');
 }
 
 const char kNoWholePath[] = "makes no whole probe path";
@@ -397,7 +396,7 @@ std::string g_reentryDir;
 // A host logging entry that calls back into the probe from the probe thread.
 void ReenteringKVLogEx(const wchar_t*) {
   ++g_reentries;
-  gpuEncodeProbe.Join();                       // refused: it is the probe thread itself
+  gpuEncodeProbe.Join();                      // refused: it is the probe thread itself
   StartGpuEncodeProbe(g_reentryDir.c_str());  // refused: the thread is still held
 }
 
@@ -452,8 +451,8 @@ TEST_F(GpuProbe, DestroyingTheRunnerLetsARunningThreadGo) {
   {
     // The thread is inside its report, its last step.
     std::unique_lock<std::mutex> lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, testing_support::kGenerous,
-                                       [gate] { return gate->entered; }));
+    ASSERT_TRUE(
+        gate->changed.wait_for(lock, testing_support::kGenerous, [gate] { return gate->entered; }));
   }
   EXPECT_FALSE(held.expired());
   delete runner;

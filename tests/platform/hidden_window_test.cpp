@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "service/platform/window/hidden_window.h"
-#include "tests/support/log_capture.h"
 #include "service_api.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 
 namespace service {
@@ -66,8 +66,8 @@ LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void CountCloseMessages(NativeWindowHandle window) {
   g_closeMessages = 0;
-  g_originalProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-      AsWindow(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+  g_originalProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(AsWindow(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
   ASSERT_NE(g_originalProc, nullptr);
 }
 

@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/everything_released.h"
-#include "tests/fake_module/fake_module_client.h"
-#include "service/platform/probe/gpu_probe.h"
-#include "service/platform/hostlibs/host_bindings.h"
 #include "hostlib_test_api.h"
-#include "tests/support/log_capture.h"
 #include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/os/os.h"
+#include "service/platform/probe/gpu_probe.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/watchdog.h"
 
@@ -125,8 +125,9 @@ TEST_F(ReleasePath, AReleaseOutsideTheExportsDoesNotWaitForTheProbe) {
   ZOLServiceMrgUnInit();
 
   LogCapture log;
-  WithinBound("the host's last Release", [held] { EXPECT_EQ(held->Release(), 0); },
-              [] { KvCudaTestHold(0); });
+  WithinBound(
+      "the host's last Release", [held] { EXPECT_EQ(held->Release(), 0); },
+      [] { KvCudaTestHold(0); });
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
   EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);  // the manager's binding is gone ...
   EXPECT_TRUE(KvLogMapped());                   // ... but not the probe's
@@ -225,8 +226,8 @@ class HolderPlugin {
         testing_support::BinDir() / (std::string("test_holder_plugin") + os::kModuleSuffix);
 #if defined(_WIN32)
     library_ = LoadLibraryW(path.wstring().c_str());
-    keep_ = reinterpret_cast<KeepFn>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library_), "HolderPluginKeep")));
+    keep_ = reinterpret_cast<KeepFn>(reinterpret_cast<void*>(
+        GetProcAddress(static_cast<HMODULE>(library_), "HolderPluginKeep")));
 #else
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     keep_ = reinterpret_cast<KeepFn>(dlsym(library_, "HolderPluginKeep"));
@@ -271,7 +272,8 @@ TEST_F(ReleasePath, APluginUnloadedWhileTheProbeRunsLetsTheManagerGoAtOnce) {
   ZOLServiceMrgUnInit();  // the plugin's service keeps the manager
 
   LogCapture log;
-  WithinBound("the plugin's unload", [&plugin] { plugin.Unload(); }, [] { KvCudaTestHold(0); });
+  WithinBound(
+      "the plugin's unload", [&plugin] { plugin.Unload(); }, [] { KvCudaTestHold(0); });
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
   EXPECT_TRUE(KvLogMapped());
   KvCudaTestHold(0);
@@ -290,10 +292,11 @@ TEST(PreloadRelease, APluginUnloadedWhileThePreloadWalksLeavesTheEndToTheWalk) {
   testing_support::TempDir dir("svcmgr-preload-end");
   std::vector<std::unique_ptr<FakeModule>> modules;
   for (const char* base : {"svcgpu", "svcdecoder"}) {
-    std::filesystem::copy_file(std::filesystem::u8path(fake_module::ModulePath(base)),
-                               dir.path() / std::filesystem::u8path(std::string(base) + os::kModuleSuffix));
-    modules.push_back(std::make_unique<FakeModule>(
-        FakeModule::ByPath{}, dir.Utf8() + "/" + base + os::kModuleSuffix));
+    std::filesystem::copy_file(
+        std::filesystem::u8path(fake_module::ModulePath(base)),
+        dir.path() / std::filesystem::u8path(std::string(base) + os::kModuleSuffix));
+    modules.push_back(std::make_unique<FakeModule>(FakeModule::ByPath{},
+                                                   dir.Utf8() + "/" + base + os::kModuleSuffix));
     ASSERT_TRUE(modules.back()->ok()) << modules.back()->LoadError();
   }
   FakeModule& gpu = *modules[0];
@@ -335,7 +338,8 @@ TEST(PreloadRelease, APluginUnloadedWhileThePreloadWalksLeavesTheEndToTheWalk) {
   kept.reset();
 
   LogCapture log;
-  WithinBound("the plugin's unload", [&plugin] { plugin.Unload(); }, [&gate] { gate.Open(); });
+  WithinBound(
+      "the plugin's unload", [&plugin] { plugin.Unload(); }, [&gate] { gate.Open(); });
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);  // the walk still holds it
   gate.Open();
   EXPECT_TRUE(WaitUntil([&log] { return log.Count("ZOL Service Mrg uninit  end") == 1; }));

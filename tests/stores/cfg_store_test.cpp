@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/log_capture.h"
-#include "service/platform/os/os.h"
 #include "service/manager/stores/service_cfg.h"
+#include "service/platform/os/os.h"
+#include "tests/support/log_capture.h"
 
 namespace service {
 namespace {
@@ -182,7 +182,9 @@ TEST_F(CfgStore, NullTextsAreRefusedWithoutLogging) {
 TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 300;
-  auto key = [](int thread, int i) { return "t" + std::to_string(thread) + "k" + std::to_string(i); };
+  auto key = [](int thread, int i) {
+    return "t" + std::to_string(thread) + "k" + std::to_string(i);
+  };
   auto value = [](int thread, int i) { return std::to_string(thread * 1000 + i); };
   auto wideOf = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
 

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "service/platform/hostlibs/host_bindings.h"
-#include "tests/support/host_records.h"
 #include "hostlib_test_api.h"
-#include "tests/support/log_capture.h"
 #include "service/manager/core/mgr.h"
 #include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 
 namespace service {

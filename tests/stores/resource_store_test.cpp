@@ -1,6 +1,8 @@
 // The resource store: exact lookups, and the tear-down that releases the kept services
 // first and then gives back every registered library exactly once. Library frees are
 // observed through real libraries that log when they are mapped in and out.
+#include "service/manager/stores/resource_store.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +11,8 @@
 #include <vector>
 
 #include "service/platform/hostlibs/host_libs.h"
-#include "tests/support/log_capture.h"
 #include "service/platform/os/os.h"
-#include "service/manager/stores/resource_store.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 
 namespace service {

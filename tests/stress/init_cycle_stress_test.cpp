@@ -1,18 +1,18 @@
 // Host threads hammer the manager while another brings it up and down. Bounded in
 // rounds, not time; run under ThreadSanitizer and AddressSanitizer it shows the way
 // through the exports free of races, use after free and leaks, and that nothing is lost.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/everything_released.h"
-#include "tests/fake_module/fake_module_client.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
 
 namespace service {
 namespace {

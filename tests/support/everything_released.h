@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fake_module/fake_module_client.h"
-#include "tests/support/host_records.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/host_records.h"
 
 namespace testing_support {
 

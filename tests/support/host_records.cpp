@@ -10,7 +10,8 @@ std::vector<VigiloCall> VigiloCalls() {
   for (int i = 0; i < count; ++i) {
     VigiloCall call;
     char name[256];
-    if (VigiloTestGetCall(i, &call.call, &call.level, name, sizeof name, &call.resource) != 0) break;
+    if (VigiloTestGetCall(i, &call.call, &call.level, name, sizeof name, &call.resource) != 0)
+      break;
     call.name = name;
     calls.push_back(call);
   }

@@ -1,12 +1,13 @@
 // The words svcmgr-host gives for a service the manager did not hand out, from the lines
 // the manager logged (the platform's reason for a failed load among them) and the tool's
 // own look at the module file.
+#include "tools/svcmgr_host/failure_reason.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/svcmgr_host/failure_reason.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -49,7 +50,8 @@ LogLine ReasonLine(const std::string& reason) {
 }
 
 TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
-  const LogLine loadFailed = Line(6, Position(logpos::kShellLoadFailed) + " load " + kPath + " failed");
+  const LogLine loadFailed =
+      Line(6, Position(logpos::kShellLoadFailed) + " load " + kPath + " failed");
   const std::string missingFile = kPath + ": cannot open shared object file: No such file";
   const std::vector<Case> cases = {
       {"file missing",
@@ -104,11 +106,13 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        ""},
       {"no record, one skipped",
        {Line(6, Position(logpos::kShellRecordIncomplete)),
-        Line(4, Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey + "] Required function not provided")},
+        Line(4, Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey +
+                    "] Required function not provided")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"no complete record for this key", "one record was skipped"},
-       Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey + "] Required function not provided",
+       Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey +
+           "] Required function not provided",
        0,
        ""},
       {"createService null",
@@ -137,7 +141,8 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        ""},
       {"no manager",
        {Line(6, Position(logpos::kSafeServiceNoManager)),
-        Line(6, Position(logpos::kSafeServiceNotCreated)), Line(6, Position(logpos::kShellNoGuardedService))},
+        Line(6, Position(logpos::kSafeServiceNotCreated)),
+        Line(6, Position(logpos::kShellNoGuardedService))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"no manager was alive"},
@@ -156,8 +161,10 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
       // Lines about other files and keys (the preload's, for instance) are not this key's.
       {"other modules' lines ignored",
        {Line(6, Position(logpos::kShellLoadFailed) + " load /m/svcother.so failed"),
-        Line(4, Position(logpos::kShellNoRecord) + " dll[/m/svcother.so] guid[OTHER] Required function not provided"),
-        Line(6, Position(logpos::kMgrUnknownKey) + " guid[OTHER]"), Line(6, Position(logpos::kShellServiceNotCreated))},
+        Line(4, Position(logpos::kShellNoRecord) +
+                    " dll[/m/svcother.so] guid[OTHER] Required function not provided"),
+        Line(6, Position(logpos::kMgrUnknownKey) + " guid[OTHER]"),
+        Line(6, Position(logpos::kShellServiceNotCreated))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"createService returned no service object"},
@@ -206,20 +213,24 @@ TEST(SvcmgrHostFailureReason, TheReasonIsReadFromTheLineAboutThatFileOnly) {
             "error 193: bad [format]");
   EXPECT_EQ(LoadFailureReason(ReasonLine("").text, kPath), "");
   EXPECT_EQ(LoadFailureReason(ReasonLine("x").text, "/m/other.so"), "");
-  EXPECT_EQ(LoadFailureReason(Position(logpos::kShellLoadFailed) + " load " + kPath + " failed", kPath), "");
-  EXPECT_EQ(LoadFailureReason(Position(logpos::kShellLoadReason) + " dll[" + kPath + "] reason[cut", kPath), "");
+  EXPECT_EQ(
+      LoadFailureReason(Position(logpos::kShellLoadFailed) + " load " + kPath + " failed", kPath),
+      "");
+  EXPECT_EQ(LoadFailureReason(Position(logpos::kShellLoadReason) + " dll[" + kPath + "] reason[cut",
+                              kPath),
+            "");
 }
 
 TEST(SvcmgrHostFailureReason, PositionLinesAreMatchedBySourceAndNumber) {
   using svcmgr_host::IsPositionLine;
   EXPECT_TRUE(IsPositionLine(Position(logpos::kShellLoadFailed) + " load x failed",
                              logpos::kShellLoadFailed));
-  EXPECT_FALSE(IsPositionLine(std::string(service::logsrc::kShell) + "[1800]",
-                              logpos::kShellLoadFailed));
+  EXPECT_FALSE(
+      IsPositionLine(std::string(service::logsrc::kShell) + "[1800]", logpos::kShellLoadFailed));
   // The manager's Reserved3 and the shell's missing entry share the number 191.
   EXPECT_FALSE(IsPositionLine(Position(logpos::kMgrReserved3), logpos::kShellNoEntry));
-  EXPECT_FALSE(IsPositionLine("load " + Position(logpos::kShellLoadFailed),
-                              logpos::kShellLoadFailed));
+  EXPECT_FALSE(
+      IsPositionLine("load " + Position(logpos::kShellLoadFailed), logpos::kShellLoadFailed));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/svcmgr_host/host_app.h"
-#include "tools/svcmgr_host/host_platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
+#include "tools/svcmgr_host/host_app.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace {
 
@@ -64,13 +64,11 @@ std::string RowBlock(const std::string& out, int row, const std::string& constan
   std::ostringstream head;
   head << row << ' ' << constant << ' ';
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string trimmed = lines[i].substr(lines[i].find_first_not_of(' ') == std::string::npos
-                                              ? 0
-                                              : lines[i].find_first_not_of(' '));
+    std::string trimmed = lines[i].substr(
+        lines[i].find_first_not_of(' ') == std::string::npos ? 0 : lines[i].find_first_not_of(' '));
     if (trimmed.compare(0, head.str().size(), head.str()) != 0) continue;
     std::string block = lines[i] + "\n";
-    for (std::size_t k = i + 1; k < lines.size() && lines[k].compare(0, 9, "         ") == 0;
-         ++k) {
+    for (std::size_t k = i + 1; k < lines.size() && lines[k].compare(0, 9, "         ") == 0; ++k) {
       block += lines[k] + "\n";
     }
     return block;
@@ -89,8 +87,8 @@ fs::path Fixture(const char* name) {
 TEST(SvcmgrHostOptions, HelpNamesEveryOptionAndExitsZero) {
   Outcome outcome = RunTool({"--help"});
   EXPECT_EQ(outcome.code, svcmgr_host::kExitOk);
-  for (const char* option : {"--modules", "--cfg", "--get", "--sessions", "--list",
-                             "--log-level", "--full-log", "Exit codes"}) {
+  for (const char* option : {"--modules", "--cfg", "--get", "--sessions", "--list", "--log-level",
+                             "--full-log", "Exit codes"}) {
     EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(outcome.out.find("ZOLServiceMrgInit"), std::string::npos);
@@ -152,8 +150,9 @@ TEST(SvcmgrHostGet, UnknownKeyFailsWithAOneLineReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"no-such-key", "it is neither a key of the module table nor the name of one of its "
-                      "constants"},
+      {"no-such-key",
+       "it is neither a key of the module table nor the name of one of its "
+       "constants"},
       // Keys are compared byte for byte; the tool points at the key meant.
       {"4BE625A8-C54D-45AD-A4A5-634CE188FC6E",
        "did you mean 4be625a8-c54d-45ad-a4a5-634ce188fc6e (DecoderServiceGuid4)?"},
@@ -164,19 +163,19 @@ TEST(SvcmgrHostGet, UnknownKeyFailsWithAOneLineReason) {
     EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing) << c.given;
     std::vector<std::string> lines = Lines(outcome.err);
     ASSERT_EQ(lines.size(), 1u) << outcome.err;
-    EXPECT_EQ(lines[0].rfind("svcmgr-host: cannot get \"" + std::string(c.given) + "\": ", 0),
-              0u)
+    EXPECT_EQ(lines[0].rfind("svcmgr-host: cannot get \"" + std::string(c.given) + "\": ", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     // The host sees the manager's own line for it too.
-    EXPECT_NE(outcome.out.find(Position(logpos::kMgrUnknownKey) + " guid[" + std::string(c.given) + "]"),
-              std::string::npos);
+    EXPECT_NE(
+        outcome.out.find(Position(logpos::kMgrUnknownKey) + " guid[" + std::string(c.given) + "]"),
+        std::string::npos);
   }
 }
 
 TEST(SvcmgrHostGet, OneFailedRequestAmongGoodOnesStillFailsTheRun) {
-  Outcome outcome = RunTool({"--get", "PlaybackServiceGuid", "--get", "nope", "--get",
-                         "GpuServiceGuid2"});
+  Outcome outcome =
+      RunTool({"--get", "PlaybackServiceGuid", "--get", "nope", "--get", "GpuServiceGuid2"});
   EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing);
   EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
   EXPECT_NE(outcome.out.find("GetNick() -> \"playback\""), std::string::npos);
@@ -234,7 +233,7 @@ TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
 
 TEST(SvcmgrHostCfg, EntriesGoInBeforeInitAndTheFirstValueStays) {
   Outcome outcome = RunTool({"--cfg", "NativeWindow=host-window", "--cfg", "Mode=first", "--cfg",
-                         "Mode=second", "--cfg", "Empty="});
+                             "Mode=second", "--cfg", "Empty="});
   EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
   const std::size_t init = outcome.out.find("== Init(");
   const std::size_t insert = outcome.out.find("Insert(\"NativeWindow\", \"host-window\")");
@@ -290,11 +289,9 @@ TEST(SvcmgrHostList, ShowsEveryRowOfTheTableWithWhatBecameOfIt) {
   EXPECT_NE(playback.find(" yes\n"), std::string::npos) << playback;  // parameter object
 
   std::string noRecord = RowBlock(outcome.out, 2, "PlaybackServiceGuid3");
-  EXPECT_NE(noRecord.find("why: the module has no complete record for this key"),
-            std::string::npos)
+  EXPECT_NE(noRecord.find("why: the module has no complete record for this key"), std::string::npos)
       << noRecord;
-  EXPECT_NE(noRecord.find("log: " + Position(logpos::kShellNoRecord) + " dll["),
-            std::string::npos);
+  EXPECT_NE(noRecord.find("log: " + Position(logpos::kShellNoRecord) + " dll["), std::string::npos);
 
   std::string missing = RowBlock(outcome.out, 16, "EngineServiceGuid");
   EXPECT_NE(missing.find(" no    no "), std::string::npos) << missing;
@@ -338,8 +335,7 @@ TEST_F(BrokenModulesFolder, ListSaysWhyEachModuleDidNotLoad) {
             std::string::npos);
 
   std::string text = RowBlock(outcome.out, 17, "DecoderServiceGuid");
-  EXPECT_NE(text.find("is not a loadable library for this platform"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("is not a loadable library for this platform"), std::string::npos) << text;
 
   std::string noEntry = RowBlock(outcome.out, 26, "CacheServiceGuid");
   EXPECT_NE(noEntry.find("loads but exports no \"GetServiceModuleInfo\""), std::string::npos)
@@ -397,16 +393,21 @@ TEST_F(BrokenModulesFolder, ClassifyLoadFailureTellsTheKindsApart) {
        ModuleProblem::kFileMissing},
       {text, "error 193: " + text + " is not a valid Win32 application",
        ModuleProblem::kNotLoadable},
-      {needy, "error 126: The specified module could not be found", ModuleProblem::kDependencyMissing},
+      {needy, "error 126: The specified module could not be found",
+       ModuleProblem::kDependencyMissing},
       {needy, "error 5: Access is denied", ModuleProblem::kOther},
   };
 #else
   const Case cases[] = {
-      {PathUtf8(Module("svcengine")), PathUtf8(Module("svcengine")) + ": cannot open shared "
-       "object file: No such file or directory", ModuleProblem::kFileMissing},
+      {PathUtf8(Module("svcengine")),
+       PathUtf8(Module("svcengine")) + ": cannot open shared "
+                                       "object file: No such file or directory",
+       ModuleProblem::kFileMissing},
       {text, text + ": invalid ELF header", ModuleProblem::kNotLoadable},
-      {needy, "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
-       "file or directory", ModuleProblem::kDependencyMissing},
+      {needy,
+       "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
+       "file or directory",
+       ModuleProblem::kDependencyMissing},
       {needy, "something else", ModuleProblem::kOther},
   };
 #endif

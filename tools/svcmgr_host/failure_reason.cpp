@@ -68,10 +68,8 @@ std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
       return WithText(path + " loads but exports no \"GetServiceModuleInfo\"",
                       diagnosis.platformText) +
              ": it is not a service module; declare the entry with SERVICE_MODULE_ENTRY";
-    case ModuleProblem::kOther:
-      return WithText(path + " did not load", diagnosis.platformText);
-    case ModuleProblem::kNone:
-      break;
+    case ModuleProblem::kOther: return WithText(path + " did not load", diagnosis.platformText);
+    case ModuleProblem::kNone: break;
   }
   return "the manager could not load " + path +
          ", but it loads now: was the file replaced while the host ran?";
@@ -84,8 +82,8 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
   bool recordSkipped = false;
   for (std::size_t i = 0; i < window.size(); ++i) {
     const std::string& text = window[i].text;
-    const bool relevant = IsBarePosition(text) || Contains(text, "guid[" + key + "]") ||
-                          Contains(text, modulePath);
+    const bool relevant =
+        IsBarePosition(text) || Contains(text, "guid[" + key + "]") || Contains(text, modulePath);
     if (!relevant) continue;
     if (IsPositionLine(text, logpos::kMgrUnknownKey)) {
       reason.words =
@@ -94,8 +92,7 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
     } else if (IsPositionLine(text, logpos::kShellLoadFailed)) {
       // The platform's reason comes on the next line.
       const std::string platformReason =
-          i + 1 < window.size() ? LoadFailureReason(window[i + 1].text, modulePath)
-                                : std::string();
+          i + 1 < window.size() ? LoadFailureReason(window[i + 1].text, modulePath) : std::string();
       reason.words = DescribeModuleProblem(classify(modulePath, platformReason), modulePath);
     } else if (IsPositionLine(text, logpos::kShellNoEntry)) {
       platform::ModuleDiagnosis diagnosis;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "service/platform/hostlibs/log_positions.h"
 #include "tools/svcmgr_host/host_platform.h"
 #include "tools/svcmgr_host/log_reader.h"
-#include "service/platform/hostlibs/log_positions.h"
 
 namespace svcmgr_host {
 
@@ -20,8 +20,8 @@ struct FailureReason {
 
 // Turns a failed load of the module file at `path`, with the platform's reason the manager
 // logged for it, into a diagnosis (platform::ClassifyLoadFailure; tests give their own).
-using Classify = std::function<platform::ModuleDiagnosis(const std::string& path,
-                                                         const std::string& reason)>;
+using Classify =
+    std::function<platform::ModuleDiagnosis(const std::string& path, const std::string& reason)>;
 
 // Why GetService returned no service for `key`, whose module file the manager would load
 // from `modulePath` (empty when the key is not in the table). `window` holds the lines

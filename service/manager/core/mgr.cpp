@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "service/platform/probe/gpu_probe.h"
+#include "service/manager/core/module_table.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/hostlibs/log.h"
-#include "service/manager/exports/mgr_lifectrl.h"
-#include "service/manager/core/module_table.h"
+#include "service/platform/probe/gpu_probe.h"
 #include "service/platform/processor/processor_report.h"
 
 namespace service {
@@ -197,10 +197,11 @@ int ServiceMgr::Init(const char* moduleDirectory) {
 
   const std::string directory = ModuleDirectory(moduleDirectory);
   for (const ServiceModuleEntry& row : ServiceModuleTable) {
-    if (shells_.count(std::string_view(row.guid)) != 0) continue;  // a repeated key: the first row wins
+    if (shells_.count(std::string_view(row.guid)) != 0)
+      continue;  // a repeated key: the first row wins
     const std::string path = directory + row.module + os::kModuleSuffix;
-    std::shared_ptr<ServiceShell> shell = CreateServiceShell(path.c_str(), row.guid, &cfg_,
-                                                             &resourceStore_, this);
+    std::shared_ptr<ServiceShell> shell =
+        CreateServiceShell(path.c_str(), row.guid, &cfg_, &resourceStore_, this);
     if (!shell) {
       SERVICE_LOG(kLogFailure, "%s[%d] init guid[%s] failed", logpos::kMgrInitShellFailed.source,
                   logpos::kMgrInitShellFailed.number, row.guid);

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "service/platform/window/hidden_window.h"
+#include "service/locks/mutex.h"
+#include "service/manager/core/shell_index.h"
+#include "service/manager/hosting/service_shell.h"
+#include "service/manager/stores/resource_store.h"
+#include "service/manager/stores/service_cfg.h"
 #include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/os/os.h"
-#include "service/manager/stores/resource_store.h"
-#include "service/locks/mutex.h"
+#include "service/platform/window/hidden_window.h"
 #include "service_api.h"
-#include "service/manager/stores/service_cfg.h"
-#include "service/manager/hosting/service_shell.h"
-#include "service/manager/core/shell_index.h"
 
 namespace service {
 

@@ -7,10 +7,10 @@
 
 #include <atomic>
 
-#include "service/platform/hostlibs/log.h"
-#include "service/manager/core/mgr.h"
-#include "service/platform/probe/gpu_probe.h"
 #include "service/locks/mutex.h"
+#include "service/manager/core/mgr.h"
+#include "service/platform/hostlibs/log.h"
+#include "service/platform/probe/gpu_probe.h"
 
 namespace service {
 
@@ -127,7 +127,7 @@ extern "C" SERVICE_MGR_API int ZOLServiceMrgUnInit() {
                   logpos::kLifectrlUnInitUnmatched.number);
     }
     if (previous == 1) {
-      mgr = g_serviceMgr.load();  // null if it was destroyed just now
+      mgr = g_serviceMgr.load();                 // null if it was destroyed just now
       if (mgr != nullptr && mgr->TryAddRef()) {  // held while shutting down
         mgr->MarkLastUnInit();
         lastUnInit = mgr;

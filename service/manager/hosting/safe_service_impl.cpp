@@ -5,10 +5,10 @@
 
 #include <utility>
 
-#include "service/platform/hostlibs/log.h"
 #include "service/manager/core/mgr.h"
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service/manager/hosting/service_shell.h"
+#include "service/platform/hostlibs/log.h"
 
 namespace service {
 
@@ -135,8 +135,7 @@ int32_t safeService::DestroyNullSession() {
 }
 
 void safeService::LogExpiredDestroy() const {
-  SERVICE_LOG(kLogFailure, "%s nick[%s]", "service::safeService::DestroySession",
-              nick_.c_str());
+  SERVICE_LOG(kLogFailure, "%s nick[%s]", "service::safeService::DestroySession", nick_.c_str());
 }
 
 void safeService::LogIfAfterUninit() const {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "service_api.h"
 #include "service/manager/hosting/session_ledger.h"
+#include "service_api.h"
 
 namespace service {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "service/platform/hostlibs/log.h"
-#include "service/platform/os/os.h"
+#include "service/locks/mutex.h"
 #include "service/manager/hosting/owned_mutex.h"
 #include "service/manager/hosting/published_service.h"
-#include "service/manager/stores/resource_store.h"
 #include "service/manager/hosting/safe_service_impl.h"
-#include "service/locks/mutex.h"
 #include "service/manager/hosting/service_wrap.h"
+#include "service/manager/stores/resource_store.h"
+#include "service/platform/hostlibs/log.h"
+#include "service/platform/os/os.h"
 
 namespace service {
 
@@ -162,8 +162,7 @@ ServiceShellImpl::~ServiceShellImpl() {
   guarded_.reset();
   wrap_.reset();
   SERVICE_LOG(kLogProgress, "%s nick[%s][%s] released ok.",
-              "service::ServiceShellImpl::~ServiceShellImpl", nick_.c_str(),
-              libraryName_.c_str());
+              "service::ServiceShellImpl::~ServiceShellImpl", nick_.c_str(), libraryName_.c_str());
   // The library stays loaded: the resource store frees it with the manager.
 }
 
@@ -205,8 +204,8 @@ int ServiceShellImpl::LoadModule() {
       SERVICE_LOG(kLogProgress, "load %s end", libraryName_.c_str());
       library = loadedHere->get();
     }
-    moduleInfo_ = reinterpret_cast<GetServiceModuleInfoFn>(
-        os::FindSymbol(library, "GetServiceModuleInfo"));
+    moduleInfo_ =
+        reinterpret_cast<GetServiceModuleInfoFn>(os::FindSymbol(library, "GetServiceModuleInfo"));
     // A library this shell loaded is registered, entry or not, so it is loaded once and
     // freed with the manager.
     if (loadedHere) store_->AddModule(libraryName_, loadedHere->release());
@@ -239,8 +238,8 @@ int ServiceShellImpl::LoadModule() {
   }
   if (taken == nullptr) {
     SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] Required function not provided",
-                logpos::kShellNoRecord.source, logpos::kShellNoRecord.number,
-                libraryName_.c_str(), guid_.c_str());
+                logpos::kShellNoRecord.source, logpos::kShellNoRecord.number, libraryName_.c_str(),
+                guid_.c_str());
     return 1;
   }
 
@@ -256,9 +255,8 @@ int ServiceShellImpl::LoadModule() {
   if (!nick.empty()) {
     nick_ = std::move(nick);
   } else {
-    SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] no nick name!",
-                logpos::kShellNoNick.source, logpos::kShellNoNick.number, libraryName_.c_str(),
-                guid_.c_str());
+    SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] no nick name!", logpos::kShellNoNick.source,
+                logpos::kShellNoNick.number, libraryName_.c_str(), guid_.c_str());
   }
   described_ = true;
   return 0;
@@ -318,8 +316,7 @@ std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
 
   const char* wrapNick = wrap->GetNick();
   std::string nick = wrapNick != nullptr ? wrapNick : "";
-  std::shared_ptr<safeService> guarded =
-      safeService::Create(wrap, nick, owner_, weak_from_this());
+  std::shared_ptr<safeService> guarded = safeService::Create(wrap, nick, owner_, weak_from_this());
   if (guarded) {
     wrap_ = std::move(wrap);
     guarded_ = std::move(guarded);
@@ -356,8 +353,7 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
     } else {
       // The same path loads the same, already loaded library: this only adds a load.
       auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_).value());
-      param = std::shared_ptr<IServiceParam>(raw,
-                                             ParamDeleter{destroyParam_, std::move(library)});
+      param = std::shared_ptr<IServiceParam>(raw, ParamDeleter{destroyParam_, std::move(library)});
     }
   }
   if (param) {

@@ -40,8 +40,8 @@ ServiceWrap::~ServiceWrap() {
     SERVICE_LOG(kLogProgress, "%s nick[%s] end", kWrapDestructor, nick_.c_str());
   } else {
     // A session may still call into the raw object: it is left alone for good.
-    SERVICE_LOG(kLogProgress, "%s still has %d session alive! no release!!!! [%s]",
-                kWrapDestructor, static_cast<int>(alive), nick_.c_str());
+    SERVICE_LOG(kLogProgress, "%s still has %d session alive! no release!!!! [%s]", kWrapDestructor,
+                static_cast<int>(alive), nick_.c_str());
   }
 }
 

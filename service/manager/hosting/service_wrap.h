@@ -18,8 +18,7 @@ using DestroyServiceFn = int (*)(IService* service);
 class ServiceWrap final : public IService, public std::enable_shared_from_this<ServiceWrap> {
  public:
   // Null (after two position lines) when rawService is null or nick is empty.
-  static std::shared_ptr<ServiceWrap> Create(IService* rawService,
-                                             DestroyServiceFn destroyService,
+  static std::shared_ptr<ServiceWrap> Create(IService* rawService, DestroyServiceFn destroyService,
                                              const std::string& nick);
   ~ServiceWrap() override;
 

@@ -29,8 +29,7 @@ constexpr std::size_t kGrowth = 4;
 
 std::size_t PlaceOf(uintptr_t key) {
   // Allocations differ in their middle bits: mixed into the high half, which is taken.
-  return static_cast<std::size_t>((static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >>
-                                  32);
+  return static_cast<std::size_t>((static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 32);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "service/platform/os/os.h"
 #include "service/locks/mutex.h"
+#include "service/platform/os/os.h"
 
 namespace service {
 

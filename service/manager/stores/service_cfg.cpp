@@ -12,7 +12,7 @@ bool IServiceCfgImpl::Insert(const wchar_t* key, const wchar_t* value) {
   if (key == nullptr || value == nullptr) return false;
   std::wstring ownedKey(key);
   std::wstring ownedValue(value);
-  MutexLock lock(mutex_);  // the wide table's insertion alone
+  MutexLock lock(mutex_);                                     // the wide table's insertion alone
   wide_.emplace(std::move(ownedKey), std::move(ownedValue));  // an existing key stays
   return true;
 }
@@ -21,8 +21,7 @@ bool IServiceCfgImpl::Insert(const char* key, const char* value) {
   // Refused before anything is logged: a null text must never reach "%s".
   if (key == nullptr || value == nullptr) return false;
   // Written before the lock, so lines of concurrent inserts may come in another order.
-  SERVICE_LOG(kLogProgress, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert", key,
-              value);
+  SERVICE_LOG(kLogProgress, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert", key, value);
 
   std::string narrowKey(key);
   std::string narrowValue(value);

@@ -50,8 +50,8 @@ class KvLogBinding {
 
 using KvLogBindingPtr = std::shared_ptr<const KvLogBinding>;
 
-// Loads the library from trusted places (os::LoadHostLibrary), binds the four entries (each null if absent) and
-// makes the binding the current one. Null when the library did not load (nothing is
+// Loads the library from trusted places (os::LoadHostLibrary), binds the four entries (each null if
+// absent) and makes the binding the current one. Null when the library did not load (nothing is
 // logged).
 KvLogBindingPtr BindKvLog();
 // Makes `binding` the current one: the process-wide pointers show its entries.

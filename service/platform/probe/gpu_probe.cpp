@@ -73,8 +73,7 @@ bool ProbeLibraryPath(hostlib::GetAppPathFn getAppPath, wchar_t* appDirectory,
   } else if (length + 1 + TextLength(hostlib::kKvCudaLibraryName) + 1 > kProbePathChars) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] leaves no room for the probe library",
                 logpos::kProbeAppPathTooLong.source, logpos::kProbeAppPathTooLong.number,
-                "service::GpuEncodeTypeXmlPathCls::svc",
-                os::WideToUtf8(directory).c_str());
+                "service::GpuEncodeTypeXmlPathCls::svc", os::WideToUtf8(directory).c_str());
     return false;
   } else if (length + 1 >= static_cast<std::size_t>(kAppPathUnits)) {
     refused = "fills all the units it was given and may have been cut";
@@ -84,8 +83,8 @@ bool ProbeLibraryPath(hostlib::GetAppPathFn getAppPath, wchar_t* appDirectory,
   if (refused != nullptr) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s app path[%s] %s: no probe",
                 logpos::kProbeAppPathRefused.source, logpos::kProbeAppPathRefused.number,
-                "service::GpuEncodeTypeXmlPathCls::svc",
-                os::WideToUtf8(directory).c_str(), refused);
+                "service::GpuEncodeTypeXmlPathCls::svc", os::WideToUtf8(directory).c_str(),
+                refused);
     return false;
   }
   std::wmemcpy(libraryPath, appDirectory, length);
@@ -153,7 +152,7 @@ struct GpuEncodeTypeXmlPathCls::Job {
 
 // What the runner and its probe thread share.
 struct GpuEncodeTypeXmlPathCls::Progress {
-  std::atomic<bool> finished{false};   // set once the thread has done its work
+  std::atomic<bool> finished{false};  // set once the thread has done its work
 };
 
 GpuEncodeTypeXmlPathCls::~GpuEncodeTypeXmlPathCls() = default;
@@ -190,8 +189,7 @@ void GpuEncodeTypeXmlPathCls::Start(const wchar_t* path) {
   if (!launched) {
     SERVICE_LOG(kLogFailure, "%s[%d] %s probe thread could not be started reason[%s]",
                 logpos::kProbeThreadNotStarted.source, logpos::kProbeThreadNotStarted.number,
-                "service::GpuEncodeTypeXmlPathCls::Start",
-                launched.error().Describe().c_str());
+                "service::GpuEncodeTypeXmlPathCls::Start", launched.error().Describe().c_str());
     return;
   }
   thread_ = std::move(launched).value();

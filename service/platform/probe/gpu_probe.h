@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "service/platform/os/os.h"
 #include "service/locks/mutex.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
 
 namespace service {

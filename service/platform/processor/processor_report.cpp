@@ -71,8 +71,8 @@ uint32_t ArchitectureCodeFromMachine(const std::string& machine) {
 std::string ModelFromBuffer(const char* buffer, std::size_t size) {
   if (buffer == nullptr) return std::string();
   const void* nul = std::memchr(buffer, '\0', size);
-  std::size_t length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer)
-                                      : size;
+  std::size_t length =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : size;
   return std::string(buffer, length);
 }
 
@@ -120,7 +120,8 @@ CoreCounts CountProcessorCores(const unsigned char* buffer, std::size_t length) 
       ++counts.physical;
       uint64_t affinity = 0;
       if (size >= kCoreGroupCountOffset + 2) {
-        const auto groups = static_cast<std::size_t>(ReadLittleEndian(record + kCoreGroupCountOffset, 2));
+        const auto groups =
+            static_cast<std::size_t>(ReadLittleEndian(record + kCoreGroupCountOffset, 2));
         for (std::size_t group = 0; group < groups; ++group) {
           const std::size_t at = kCoreGroupMaskOffset + group * kGroupAffinityBytes;
           if (at + 8 > size) break;

@@ -15,8 +15,8 @@ Error LastError() { return SystemError(static_cast<int>(GetLastError())); }
 
 Result<std::wstring> MultiByteToWide(UINT codePage, const std::string& text, DWORD flags) {
   if (text.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(codePage, flags, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (length <= 0) return LastError();
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   if (MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &wide[0],
@@ -30,9 +30,8 @@ Result<std::wstring> MultiByteToWide(UINT codePage, const std::string& text, DWO
 // of becoming U+FFFD.
 Result<std::string> WideToMultiByte(const std::wstring& text, DWORD flags) {
   if (text.empty()) return std::string();
-  const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+  const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
   if (length <= 0) return LastError();
   std::string result(static_cast<std::size_t>(length), '\0');
   if (WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), &result[0],
@@ -89,8 +88,8 @@ bool IsFile(const std::wstring& path) {
 Result<std::wstring> FullPath(const std::wstring& path) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                          buffer.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (length == 0) return LastError();
     if (length < buffer.size()) return std::wstring(buffer.data(), length);
     buffer.resize(length);  // the size needed, terminator included

@@ -14,10 +14,10 @@
 
 #include <memory>
 
-#include "service/platform/window/hidden_window.h"
+#include "service/locks/mutex.h"
 #include "service/platform/hostlibs/log.h"
 #include "service/platform/os/os.h"
-#include "service/locks/mutex.h"
+#include "service/platform/window/hidden_window.h"
 
 namespace service {
 
@@ -124,8 +124,8 @@ int HiddenWindowThreadProc(void* argument) {
     SetEvent(event);
     return -1;
   }
-  HWND window = CreateWindowExW(0, kClassName, kWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr,
-                                nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, kClassName, kWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                instance, nullptr);
   handshake->window = window;
   if (window == nullptr) {
     handshake->failedAt = &logpos::kWindowNotCreated;
