@@ -1,6 +1,6 @@
 # The test format_check: every C and C++ file of the repository is formatted as
-# .clang-format asks. On in the native configurations (CMakePresets.json); it needs
-# clang-format and a git checkout.
+# .clang-format asks. On in the native configuration (CMakePresets.json), so that
+# `./dev.sh test` runs it; it needs clang-format and a git checkout.
 option(SERVICEMGR_FORMAT_CHECK "Test that every source file follows .clang-format" OFF)
 if(SERVICEMGR_FORMAT_CHECK)
   find_program(SERVICEMGR_CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED
