@@ -93,6 +93,8 @@ TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
 // library's converter does (on Windows the system converts).
 TEST(OemCodePage, EveryByteAsTheCLibrarysCodePage437Converter) {
   iconv_t converter = iconv_open("WCHAR_T", "CP437");
+  // iconv_open's failure is (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
   std::string all;
   for (int byte = 1; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
