@@ -12,8 +12,9 @@ bool IServiceCfgImpl::Insert(const wchar_t* key, const wchar_t* value) {
   if (key == nullptr || value == nullptr) return false;
   std::wstring ownedKey(key);
   std::wstring ownedValue(value);
-  MutexLock lock(mutex_);                                     // the wide table's insertion alone
-  wide_.emplace(std::move(ownedKey), std::move(ownedValue));  // an existing key stays
+  MutexLock lock(mutex_);  // the wide table's insertion alone
+  // An existing key keeps its value.
+  wide_.emplace(std::move(ownedKey), std::move(ownedValue));
   return true;
 }
 
