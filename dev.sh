@@ -10,6 +10,9 @@
 #   ./dev.sh build [CONFIG...]        configure and build every configuration, or those named
 #   ./dev.sh bench [ARGS...]          the benchmarks against their baselines (bench/run_bench.sh)
 #   ./dev.sh fuzz [SECONDS]           the fuzz targets, SECONDS each (default 120)
+#   ./dev.sh format                   format every C and C++ file as .clang-format asks
+#   ./dev.sh tidy [CONFIG]            the checks of .clang-tidy on a configuration's files
+#                                     (default native)
 #   ./dev.sh deps SET...              install the Debian packages of SET (cmake/install-deps.sh)
 #
 # Configurations are the workflow presets: native, native-release (g++), asan (clang,
@@ -168,6 +171,14 @@ main() {
       [[ $# -le 1 ]] || die "usage: ./dev.sh fuzz [SECONDS]"
       export SERVICEMGR_FUZZ_SECONDS="${1:-120}"
       cmd_test fuzz ;;
+    format)
+      deps test
+      cmake -DSOURCE_DIR="$ROOT" -DCLANG_FORMAT=clang-format -DGIT=git -DFIX=ON \
+        -P "$ROOT/cmake/format_check.cmake" ;;
+    tidy)
+      deps tidy
+      cmake --preset "${1:-native}" >/dev/null || die "configuring '${1:-native}' failed"
+      run-clang-tidy -p "build/${1:-native}" -quiet "$ROOT/(service|sdk|tools|tests|hostlibs|modules)/" ;;
     deps) deps "$@" ;;
     help | -h | --help) usage ;;
     *) say "unknown command '$command'"; usage ;;

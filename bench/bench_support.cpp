@@ -1,4 +1,4 @@
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,13 +10,13 @@
 #include <thread>
 #include <utility>
 
-#include "bench_noinline.h"
-#include "hidden_window.h"
-#include "host_bindings.h"
-#include "host_libs.h"
-#include "module_table.h"
-#include "processor_report.h"
-#include "service_cfg.h"
+#include "bench/bench_noinline.h"
+#include "service/manager/core/module_table.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/platform/processor/processor_report.h"
+#include "service/platform/window/hidden_window.h"
 #include "service_guids.h"
 
 namespace bench {
@@ -72,8 +72,8 @@ const char* HotModuleBaseName() { return "svcplayback"; }
 
 const std::vector<const char*>& ThreadKeys() {
   static const std::vector<const char*> keys = {
-      service::PlaybackServiceGuid, service::PlaybackServiceGuid2,
-      service::DecoderServiceGuid, service::DecoderServiceGuid2};
+      service::PlaybackServiceGuid, service::PlaybackServiceGuid2, service::DecoderServiceGuid,
+      service::DecoderServiceGuid2};
   return keys;
 }
 
@@ -135,7 +135,7 @@ BENCH_NOINLINE std::shared_ptr<service::IService> HashFloor::Get(const char* key
 
 DirectService::DirectService(const std::string& moduleDirectory, const std::string& baseName,
                              const char* key) {
-  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).handle;
+  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).value();
   auto info = reinterpret_cast<service::GetServiceModuleInfoFn>(
       service::os::FindSymbol(library_, "GetServiceModuleInfo"));
   if (info == nullptr) return;
@@ -180,9 +180,7 @@ CfgKeys::CfgKeys() {
   std::shuffle(order.begin(), order.end(), random);
 }
 
-BENCH_NOINLINE service::IServiceCfg* AsInterface(service::IServiceCfgImpl* store) {
-  return store;
-}
+BENCH_NOINLINE service::IServiceCfg* AsInterface(service::IServiceCfgImpl* store) { return store; }
 
 FloorStore::FloorStore(const CfgKeys& keys) {
   for (std::size_t i = 0; i < keys.narrow.size(); ++i) {
@@ -275,7 +273,7 @@ RawLoader::~RawLoader() { FreeAll(); }
 BENCH_NOINLINE std::size_t RawLoader::LoadAll() {
   std::size_t resolved = 0;
   for (const std::string& path : paths_) {
-    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
+    service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).value();
     if (service::os::FindSymbol(handle, "GetServiceModuleInfo") != nullptr) ++resolved;
     handles_.push_back(handle);
   }

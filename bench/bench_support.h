@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host_bindings.h"
-#include "os.h"
+#include "bench/plain_init.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
-#include "plain_init.h"
 
 namespace service {
 class IServiceCfgImpl;
@@ -84,8 +84,7 @@ class HashFloor {
 // made on it cost what the module costs and nothing else: the limit of any wrapper.
 class DirectService {
  public:
-  DirectService(const std::string& moduleDirectory, const std::string& baseName,
-                const char* key);
+  DirectService(const std::string& moduleDirectory, const std::string& baseName, const char* key);
   ~DirectService();
   DirectService(const DirectService&) = delete;
   DirectService& operator=(const DirectService&) = delete;

@@ -21,15 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "bench_noinline.h"
-#include "bench_support.h"
-#include "host_libs.h"
+#include "bench/bench_noinline.h"
+#include "bench/bench_support.h"
 #include "hostlib_test_api.h"
-#include "mgr.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/platform/hostlibs/host_libs.h"
 #include "service_api.h"
-#include "service_cfg.h"
 #include "service_guids.h"
-
 
 namespace {
 
@@ -119,18 +118,11 @@ bool SetUp(Case which) {
   switch (which) {
     case kGetService:
     case kSession:
-    case kSessionShared:
-      return SetUpManager(bench::ExamplesDir());
-    case kSessionFake:
-      return SetUpManager(bench::FakeModulesDir());
-    case kSessionMonitorOff:
-      VigiloTestRecord(0);
-      return SetUpManager(bench::ExamplesDir());
-    case kMonitorPair:
-      return true;
-    case kGetServiceFloor:
-      w.hashFloor = std::make_unique<bench::HashFloor>();
-      return true;
+    case kSessionShared: return SetUpManager(bench::ExamplesDir());
+    case kSessionFake: return SetUpManager(bench::FakeModulesDir());
+    case kSessionMonitorOff: VigiloTestRecord(0); return SetUpManager(bench::ExamplesDir());
+    case kMonitorPair: return true;
+    case kGetServiceFloor: w.hashFloor = std::make_unique<bench::HashFloor>(); return true;
     case kSessionDirect:
     case kSessionFakeDirect:
       w.direct = std::make_unique<bench::DirectService>(
@@ -157,8 +149,7 @@ bool SetUp(Case which) {
     case kInit:
     case kInitEntries:
     case kFirstGetService:
-    case kPreload:
-      return true;
+    case kPreload: return true;
     case kFirstGetServiceRaw:
       w.loader = std::make_unique<bench::RawLoader>(std::vector<std::string>{
           bench::ModulePath(bench::ExamplesDir(), bench::HotModuleBaseName())});
@@ -177,7 +168,7 @@ extern "C" BENCH_NOINLINE void bench_init_once(service::IServiceMgr* mgr, const 
 }
 
 extern "C" BENCH_NOINLINE std::size_t bench_entries_once(bench::ShellEntries* entries,
-                                                          const char* directory) {
+                                                         const char* directory) {
   return entries->Build(directory);
 }
 
@@ -189,7 +180,7 @@ extern "C" BENCH_NOINLINE void bench_first_getservice_once(
 // The walk runs on a thread of its own: callgrind_counts.sh toggles collection on this
 // function and on ServiceMgr::PreloadServices (callgrind switches collection per thread).
 extern "C" BENCH_NOINLINE void bench_preload_once(service::ServiceMgr* mgr,
-                                                   std::shared_ptr<service::IService>* gpu) {
+                                                  std::shared_ptr<service::IService>* gpu) {
   *gpu = mgr->GetService(service::GpuServiceGuid);
   mgr->WaitForPreload();
 }
@@ -283,41 +274,25 @@ void RunOps(Case which, long ops) {
         break;
       }
       case kSessionDirect:
-      case kSessionFakeDirect:
-        g_sink = static_cast<std::uintptr_t>(w.direct->RoundTrip());
-        break;
+      case kSessionFakeDirect: g_sink = static_cast<std::uintptr_t>(w.direct->RoundTrip()); break;
       case kMonitorPair:
         vigilo::AddResource("playback", &w);
         g_sink = static_cast<std::uintptr_t>(vigilo::RemoveResource("playback", &w));
         break;
-      case kCfgNarrow:
-        g_sink = reinterpret_cast<std::uintptr_t>(w.cfg->Get(w.narrow[i]));
-        break;
+      case kCfgNarrow: g_sink = reinterpret_cast<std::uintptr_t>(w.cfg->Get(w.narrow[i])); break;
       case kCfgNarrowFloor:
         g_sink = reinterpret_cast<std::uintptr_t>(w.floorStore->Get(w.narrow[i]));
         break;
-      case kCfgWide:
-        g_sink = reinterpret_cast<std::uintptr_t>(w.cfg->Get(w.wide[i]));
-        break;
+      case kCfgWide: g_sink = reinterpret_cast<std::uintptr_t>(w.cfg->Get(w.wide[i])); break;
       case kCfgWideFloor:
         g_sink = reinterpret_cast<std::uintptr_t>(w.floorStore->Get(w.wide[i]));
         break;
-      case kInit:
-        InitCycle();
-        break;
-      case kInitEntries:
-        EntriesCycle();
-        break;
-      case kFirstGetService:
-        FirstGetServiceCycle();
-        break;
-      case kPreload:
-        PreloadCycle();
-        break;
+      case kInit: InitCycle(); break;
+      case kInitEntries: EntriesCycle(); break;
+      case kFirstGetService: FirstGetServiceCycle(); break;
+      case kPreload: PreloadCycle(); break;
       case kFirstGetServiceRaw:
-      case kPreloadRaw:
-        RawLoadCycle();
-        break;
+      case kPreloadRaw: RawLoadCycle(); break;
     }
     if (count != 0 && ++i == count) i = 0;
   }

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "hidden_window.h"
-#include "processor_report.h"
+#include "bench/plain_init.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/platform/processor/processor_report.h"
+#include "service/platform/window/hidden_window.h"
 #include "service_api.h"
-#include "service_cfg.h"
-#include "plain_init.h"
 
 namespace {
 
@@ -117,8 +117,10 @@ int main(int argc, char** argv) {
   // Parts timed apart may each have had a quieter round than the whole: a rest below zero
   // says only that it is lost in the noise.
   if (rest >= 0) {
-    std::printf("| - the rest (the manager's own shells beyond the plain entries, the probe "
-                "switch) | %.1f us |\n", rest);
+    std::printf(
+        "| - the rest (the manager's own shells beyond the plain entries, the probe "
+        "switch) | %.1f us |\n",
+        rest);
   } else {
     std::printf("| - the rest | within the noise |\n");
   }

@@ -1,14 +1,14 @@
-#include "plain_init.h"
+#include "bench/plain_init.h"
 
 #include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "bench_noinline.h"
-#include "host_libs.h"
-#include "module_table.h"
-#include "os.h"
-#include "processor_report.h"
+#include "bench/bench_noinline.h"
+#include "service/manager/core/module_table.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/platform/os/os.h"
+#include "service/platform/processor/processor_report.h"
 
 namespace bench {
 
@@ -56,9 +56,8 @@ void LogProcessorLines(const service::ProcessorReport& report) {
   ZovuLogPrint("mgr", 4, "[CPU] Model: %s", report.model.c_str());
   ZovuLogPrint("mgr", 4, "[CPU] Physical cores: %d", static_cast<int>(report.physicalCores));
   ZovuLogPrint("mgr", 4, "[CPU] Logical cores: %d", static_cast<int>(report.logicalCores));
-  ZovuLogPrint("mgr", 4, "[CPU] SSE: %s  AVX: %s  AVX2: %s  NEON: %s  SVE: %s",
-               YesNo(report.sse), YesNo(report.avx), YesNo(report.avx2), YesNo(report.neon),
-               YesNo(report.sve));
+  ZovuLogPrint("mgr", 4, "[CPU] SSE: %s  AVX: %s  AVX2: %s  NEON: %s  SVE: %s", YesNo(report.sse),
+               YesNo(report.avx), YesNo(report.avx2), YesNo(report.neon), YesNo(report.sve));
 }
 
 }  // namespace bench

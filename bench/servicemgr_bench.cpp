@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
-#include "host_libs.h"
-#include "mgr.h"
-#include "os.h"
-#include "processor_report.h"
+#include "bench/bench_support.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/platform/hostlibs/host_libs.h"
+#include "service/platform/os/os.h"
+#include "service/platform/processor/processor_report.h"
 #include "service_api.h"
-#include "service_cfg.h"
 #include "service_guids.h"
 
 namespace {
@@ -146,8 +146,8 @@ void TeardownManager(const benchmark::State&) {
 
 void SetupFakeManager(const benchmark::State&) {
   g_fakeManager = std::make_unique<bench::ManagerScope>(bench::FakeModulesDir());
-  g_fakeService = g_fakeManager->mgr() ? g_fakeManager->mgr()->GetService(bench::HotServiceKey())
-                                       : nullptr;
+  g_fakeService =
+      g_fakeManager->mgr() ? g_fakeManager->mgr()->GetService(bench::HotServiceKey()) : nullptr;
   if (!g_fakeService) Fail("the fake modules' manager gave no service for", bench::HotServiceKey());
 }
 void TeardownFakeManager(const benchmark::State&) {
@@ -160,8 +160,8 @@ void TeardownHashFloor(const benchmark::State&) { g_hashFloor.reset(); }
 
 void SetupDirect(const benchmark::State&) {
   for (const char* key : bench::ThreadKeys()) {
-    g_directs.push_back(std::make_unique<bench::DirectService>(
-        bench::ExamplesDir(), bench::ModuleOfKey(key), key));
+    g_directs.push_back(
+        std::make_unique<bench::DirectService>(bench::ExamplesDir(), bench::ModuleOfKey(key), key));
     if (!g_directs.back()->ok()) Fail("could not create the raw service of", key);
   }
 }
@@ -231,22 +231,30 @@ void GetServiceFloorLoop(benchmark::State& state, bool differentKeys) {
 }
 
 void BM_GetService_Cached(benchmark::State& state) { GetServiceLoop(state, false); }
-BENCHMARK(BM_GetService_Cached)->Setup(SetupManager)->Teardown(TeardownManager)
+BENCHMARK(BM_GetService_Cached)
+    ->Setup(SetupManager)
+    ->Teardown(TeardownManager)
     ->Apply(OneToFourThreads);
 
 void BM_GetService_Cached_Floor(benchmark::State& state) { GetServiceFloorLoop(state, false); }
-BENCHMARK(BM_GetService_Cached_Floor)->Setup(SetupHashFloor)->Teardown(TeardownHashFloor)
+BENCHMARK(BM_GetService_Cached_Floor)
+    ->Setup(SetupHashFloor)
+    ->Teardown(TeardownHashFloor)
     ->Apply(OneToFourThreads);
 
 void BM_GetService_DifferentKeys(benchmark::State& state) { GetServiceLoop(state, true); }
-BENCHMARK(BM_GetService_DifferentKeys)->Setup(SetupManager)->Teardown(TeardownManager)
+BENCHMARK(BM_GetService_DifferentKeys)
+    ->Setup(SetupManager)
+    ->Teardown(TeardownManager)
     ->Apply(TwoAndFourThreads);
 
 void BM_GetService_DifferentKeys_Floor(benchmark::State& state) {
   GetServiceFloorLoop(state, true);
 }
-BENCHMARK(BM_GetService_DifferentKeys_Floor)->Setup(SetupHashFloor)
-    ->Teardown(TeardownHashFloor)->Apply(TwoAndFourThreads);
+BENCHMARK(BM_GetService_DifferentKeys_Floor)
+    ->Setup(SetupHashFloor)
+    ->Teardown(TeardownHashFloor)
+    ->Apply(TwoAndFourThreads);
 
 // ---- 2. and 3. Sessions -------------------------------------------------------------------
 
@@ -268,19 +276,27 @@ void SessionDirectLoop(benchmark::State& state, bool differentKeys) {
 }
 
 void BM_Session_RoundTrip(benchmark::State& state) { SessionLoop(state, false); }
-BENCHMARK(BM_Session_RoundTrip)->Setup(SetupManager)->Teardown(TeardownManager)
+BENCHMARK(BM_Session_RoundTrip)
+    ->Setup(SetupManager)
+    ->Teardown(TeardownManager)
     ->Apply(OneToFourThreads);
 
 void BM_Session_RoundTrip_Direct(benchmark::State& state) { SessionDirectLoop(state, false); }
-BENCHMARK(BM_Session_RoundTrip_Direct)->Setup(SetupDirect)->Teardown(TeardownDirect)
+BENCHMARK(BM_Session_RoundTrip_Direct)
+    ->Setup(SetupDirect)
+    ->Teardown(TeardownDirect)
     ->Apply(OneToFourThreads);
 
 void BM_Session_DifferentKeys(benchmark::State& state) { SessionLoop(state, true); }
-BENCHMARK(BM_Session_DifferentKeys)->Setup(SetupManager)->Teardown(TeardownManager)
+BENCHMARK(BM_Session_DifferentKeys)
+    ->Setup(SetupManager)
+    ->Teardown(TeardownManager)
     ->Apply(TwoAndFourThreads);
 
 void BM_Session_DifferentKeys_Direct(benchmark::State& state) { SessionDirectLoop(state, true); }
-BENCHMARK(BM_Session_DifferentKeys_Direct)->Setup(SetupDirect)->Teardown(TeardownDirect)
+BENCHMARK(BM_Session_DifferentKeys_Direct)
+    ->Setup(SetupDirect)
+    ->Teardown(TeardownDirect)
     ->Apply(TwoAndFourThreads);
 
 void BM_Session_Shared(benchmark::State& state) {
@@ -301,14 +317,18 @@ void BM_Session_FakeModule(benchmark::State& state) {
     benchmark::DoNotOptimize(service->DestroySession(session));
   }
 }
-BENCHMARK(BM_Session_FakeModule)->Setup(SetupFakeManager)->Teardown(TeardownFakeManager)
+BENCHMARK(BM_Session_FakeModule)
+    ->Setup(SetupFakeManager)
+    ->Teardown(TeardownFakeManager)
     ->Apply(WithMin);
 
 void BM_Session_FakeModule_Direct(benchmark::State& state) {
   bench::DirectService* direct = g_fakeDirect.get();
   for (auto _ : state) benchmark::DoNotOptimize(direct->RoundTrip());
 }
-BENCHMARK(BM_Session_FakeModule_Direct)->Setup(SetupFakeDirect)->Teardown(TeardownFakeDirect)
+BENCHMARK(BM_Session_FakeModule_Direct)
+    ->Setup(SetupFakeDirect)
+    ->Teardown(TeardownFakeDirect)
     ->Apply(WithMin);
 
 // The module's own shared variant, for the breakdown: what a shared session costs when
@@ -346,7 +366,9 @@ void BM_Cfg_GetNarrow_Floor(benchmark::State& state) {
   bench::FloorStore* store = g_floorStore.get();
   CycleKeys(state, g_narrowLookups, [store](const char* key) { return store->Get(key); });
 }
-BENCHMARK(BM_Cfg_GetNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
+BENCHMARK(BM_Cfg_GetNarrow_Floor)
+    ->Setup(SetupFloorStore)
+    ->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
 
 void BM_Cfg_GetWide(benchmark::State& state) {
@@ -359,15 +381,16 @@ void BM_Cfg_GetWide_Floor(benchmark::State& state) {
   bench::FloorStore* store = g_floorStore.get();
   CycleKeys(state, g_wideLookups, [store](const wchar_t* key) { return store->Get(key); });
 }
-BENCHMARK(BM_Cfg_GetWide_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
+BENCHMARK(BM_Cfg_GetWide_Floor)
+    ->Setup(SetupFloorStore)
+    ->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
 
 // A narrow Insert of a key that is already there (the store does not grow): the log line,
 // the two code page conversions and the lookups; no figure target, for the breakdown.
 void BM_Cfg_InsertNarrow(benchmark::State& state) {
   service::IServiceCfg* cfg = g_cfg;
-  CycleKeys(state, g_narrowLookups,
-            [cfg](const char* key) { return cfg->Insert(key, "other"); });
+  CycleKeys(state, g_narrowLookups, [cfg](const char* key) { return cfg->Insert(key, "other"); });
 }
 BENCHMARK(BM_Cfg_InsertNarrow)->Setup(SetupCfg)->Teardown(TeardownCfg)->Apply(WithMin);
 
@@ -376,7 +399,9 @@ void BM_Cfg_InsertNarrow_Floor(benchmark::State& state) {
   CycleKeys(state, g_narrowLookups,
             [store](const char* key) { return store->Insert(key, "other"); });
 }
-BENCHMARK(BM_Cfg_InsertNarrow_Floor)->Setup(SetupFloorStore)->Teardown(TeardownFloorStore)
+BENCHMARK(BM_Cfg_InsertNarrow_Floor)
+    ->Setup(SetupFloorStore)
+    ->Teardown(TeardownFloorStore)
     ->Apply(WithMin);
 
 // ---- 5. A manager's Init, its first request and its whole life ----------------------------
@@ -556,7 +581,7 @@ void BM_Part_LoaderAndEntry(benchmark::State& state) {
     handles.reserve(paths.size());
     region.Start();
     for (const std::string& path : paths) {
-      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).handle;
+      service::os::LibraryHandle handle = service::os::LoadLibraryUtf8(path).value();
       auto entry = reinterpret_cast<service::GetServiceModuleInfoFn>(
           service::os::FindSymbol(handle, "GetServiceModuleInfo"));
       const service::ServiceModuleInfo* records = nullptr;
@@ -585,7 +610,7 @@ void BM_Part_LoaderOnThread(benchmark::State& state) {
   for (auto _ : state) {
     region.Start();
     std::unique_ptr<service::os::Thread> thread =
-        service::os::Thread::Start(&RawLoaderThreadBody, &loader);
+        service::os::StartThread(&RawLoaderThreadBody, &loader).value();
     thread->Join();
     region.Stop(state);
     loader.FreeAll();
@@ -614,9 +639,8 @@ BENCHMARK(BM_Part_VigiloPair)->Apply(WithMin);
 
 void BM_Part_OemToWide(benchmark::State& state) {
   const std::string key = "bench.setting.key.0001";
-  std::wstring wide;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(service::os::OemToWide(key, &wide));
+    benchmark::DoNotOptimize(service::os::OemToWide(key));
   }
 }
 BENCHMARK(BM_Part_OemToWide)->Apply(WithMin);
@@ -653,7 +677,8 @@ int ThreadBody(void*) { return 0; }
 
 void BM_Part_ThreadStartJoin(benchmark::State& state) {
   for (auto _ : state) {
-    std::unique_ptr<service::os::Thread> thread = service::os::Thread::Start(&ThreadBody, nullptr);
+    std::unique_ptr<service::os::Thread> thread =
+        service::os::StartThread(&ThreadBody, nullptr).value();
     thread->Join();
   }
 }
@@ -668,8 +693,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_stillMapped) {
-    std::fprintf(stderr, "bench: warning: a module library stayed mapped after its last "
-                         "release; the load figures measure no real load\n");
+    std::fprintf(stderr,
+                 "bench: warning: a module library stayed mapped after its last "
+                 "release; the load figures measure no real load\n");
   }
   return 0;
 }

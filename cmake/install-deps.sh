@@ -6,11 +6,12 @@
 #
 # Sets:
 #   demo     configure and build the manager, svcmgr-host and the example modules natively
-#   test     build and run the test suites natively, with the sanitizers and the MSVC
-#            layout check (clang)
+#   test     build and run the test suites natively, with the sanitizers, the MSVC
+#            layout check (clang) and the format check (clang-format)
 #   windows  cross-build for Windows and run the programs under Wine
 #   bench    the benchmarks and their instruction counts
 #   fuzz     the fuzz targets (clang, libFuzzer)
+#   tidy     the static checks of .clang-tidy (clang-tidy)
 set -euo pipefail
 
 say() { printf 'install-deps.sh: %s\n' "$*" >&2; }
@@ -19,11 +20,12 @@ die() { say "error: $*"; exit 1; }
 packages_of() {
   case "$1" in
     demo) echo cmake ninja-build g++ libcli11-dev ;;
-    test) echo cmake ninja-build g++ libcli11-dev libgtest-dev googletest clang binutils ;;
+    test) echo cmake ninja-build g++ libcli11-dev libgtest-dev googletest clang binutils clang-format git ;;
     windows) echo mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 ;;
     bench) echo cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 valgrind ;;
     fuzz) echo cmake ninja-build clang ;;
-    *) die "unknown set '$1' (one of: demo test windows bench fuzz)" ;;
+    tidy) echo cmake ninja-build g++ libcli11-dev libgtest-dev clang-tidy ;;
+    *) die "unknown set '$1' (one of: demo test windows bench fuzz tidy)" ;;
   esac
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "service_cfg.h"
+#include "fuzz/fuzz_support.h"
+#include "service/manager/stores/service_cfg.h"
 
 namespace {
 
@@ -104,8 +104,8 @@ std::wstring WideText(FuzzedDataProvider& in, std::vector<std::wstring>& used,
   const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 32);
   for (std::size_t i = 0; i < length && in.remaining_bytes() > 0; ++i) {
     // Mostly 16-bit units; now and then the whole range of this platform's wchar_t.
-    const uint32_t unit = in.ConsumeBool() ? in.ConsumeIntegral<uint16_t>()
-                                           : in.ConsumeIntegral<uint32_t>();
+    const uint32_t unit =
+        in.ConsumeBool() ? in.ConsumeIntegral<uint16_t>() : in.ConsumeIntegral<uint32_t>();
     const auto wide = static_cast<wchar_t>(unit);
     if (wide == L'\0') break;
     text.push_back(wide);
@@ -145,27 +145,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         model.InsertWide(key, value);
         break;
       }
-      case 2:
-        model.CheckNarrow(cfg, NarrowText(in, narrowUsed));
-        break;
-      case 3:
-        model.CheckWide(cfg, WideText(in, wideUsed, narrowUsed));
-        break;
+      case 2: model.CheckNarrow(cfg, NarrowText(in, narrowUsed)); break;
+      case 3: model.CheckWide(cfg, WideText(in, wideUsed, narrowUsed)); break;
       case 4: {
         // Null texts are refused and change nothing.
         const std::string text = NarrowText(in, narrowUsed);
         const std::wstring wide = WideText(in, wideUsed, narrowUsed);
         FUZZ_CHECK(!cfg.Insert(static_cast<const char*>(nullptr), text.c_str()), "null key taken");
-        FUZZ_CHECK(!cfg.Insert(text.c_str(), static_cast<const char*>(nullptr)), "null value taken");
-        FUZZ_CHECK(!cfg.Insert(static_cast<const wchar_t*>(nullptr), wide.c_str()), "null key taken");
-        FUZZ_CHECK(!cfg.Insert(wide.c_str(), static_cast<const wchar_t*>(nullptr)), "null value taken");
+        FUZZ_CHECK(!cfg.Insert(text.c_str(), static_cast<const char*>(nullptr)),
+                   "null value taken");
+        FUZZ_CHECK(!cfg.Insert(static_cast<const wchar_t*>(nullptr), wide.c_str()),
+                   "null key taken");
+        FUZZ_CHECK(!cfg.Insert(wide.c_str(), static_cast<const wchar_t*>(nullptr)),
+                   "null value taken");
         FUZZ_CHECK(cfg.Get(static_cast<const char*>(nullptr)) == nullptr, "null key found");
         FUZZ_CHECK(cfg.Get(static_cast<const wchar_t*>(nullptr)) == nullptr, "null key found");
         break;
       }
-      default:
-        model.CheckAll(cfg);
-        break;
+      default: model.CheckAll(cfg); break;
     }
   }
   model.CheckAll(cfg);

@@ -19,12 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "gpu_probe.h"
-#include "host_bindings.h"
+#include "fuzz/fuzz_support.h"
 #include "hostlib_test_api.h"
-#include "module_table.h"
-#include "os.h"
+#include "service/manager/core/module_table.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/hostlibs/log_positions.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/gpu_probe.h"
+#include "service/platform/probe/probe_messages.h"
 #include "service_api.h"
 
 namespace {
@@ -38,8 +40,7 @@ std::wstring g_appDirectory;  // set before a probe starts, read by its thread o
 
 void FuzzKVLogEx(const wchar_t* text) {
   FUZZ_CHECK(text != nullptr, "KVLogEx(null)");
-  FUZZ_CHECK(std::wcscmp(text, L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ") == 0,
-             "unexpected probe report");
+  FUZZ_CHECK(std::wcscmp(text, service::kProbeMessageLoadFailed) == 0, "unexpected probe report");
   g_reports.fetch_add(1);
 }
 
@@ -56,20 +57,21 @@ void FuzzGetAppPath(wchar_t* buffer, int32_t size) {
 void CheckConversions(const std::string& text) {
   std::wstring expected;
   const bool valid = fuzz_support::DecodeUtf8(text, &expected);
-  std::wstring wide;
-  const bool converted = service::os::Utf8ToWide(text, &wide);
-  FUZZ_CHECK(converted == valid, "Utf8ToWide %s %zu bytes that are %s", converted ? "took" : "refused",
+  const service::os::Result<std::wstring> wide = service::os::Utf8ToWide(text);
+  FUZZ_CHECK(wide.ok() == valid, "Utf8ToWide %s %zu bytes that are %s", wide ? "took" : "refused",
              text.size(), valid ? "valid" : "invalid");
-  if (converted) {
-    FUZZ_CHECK(wide == expected, "Utf8ToWide decoded differently");
-    FUZZ_CHECK(service::os::WideToUtf8(wide) == text, "WideToUtf8 does not give the text back");
+  if (wide) {
+    FUZZ_CHECK(wide.value() == expected, "Utf8ToWide decoded differently");
+    FUZZ_CHECK(service::os::WideToUtf8(wide.value()) == text,
+               "WideToUtf8 does not give the text back");
   } else {
-    FUZZ_CHECK(wide.empty(), "a refused conversion left %zu units", wide.size());
+    FUZZ_CHECK(wide.value().empty(), "a refused conversion left %zu units", wide.value().size());
+    FUZZ_CHECK(!wide.error().text.empty(), "a refused conversion gave no reason");
   }
 
-  std::wstring oem;
-  FUZZ_CHECK(service::os::OemToWide(text, &oem), "OemToWide refused a text");
-  FUZZ_CHECK(oem == fuzz_support::Cp437ToWide(text), "OemToWide decoded differently");
+  const service::os::Result<std::wstring> oem = service::os::OemToWide(text);
+  FUZZ_CHECK(oem.ok(), "OemToWide refused a text: %s", oem.error().Describe().c_str());
+  FUZZ_CHECK(oem.value() == fuzz_support::Cp437ToWide(text), "OemToWide decoded differently");
 }
 
 // What Utf8ToWidePath and the probe do with a directory: its wide form, or false.
@@ -97,11 +99,9 @@ void CheckProbe(const std::string& directory, const std::string& appDirectory) {
   // The application directory's dots are taken out, so it stays under the missing root.
   std::string app = appDirectory;
   for (char& c : app) c = c == '.' ? '_' : c;
-  std::wstring appWide;
-  if (!service::os::Utf8ToWide(kMissingRoot + std::string(app.c_str()), &appWide)) {
-    appWide = L"/nonexistent-servicemgr-fuzz-root/latin";
-  }
-  g_appDirectory = appWide;
+  const service::os::Result<std::wstring> appWide =
+      service::os::Utf8ToWide(kMissingRoot + std::string(app.c_str()));
+  g_appDirectory = appWide ? appWide.value() : L"/nonexistent-servicemgr-fuzz-root/latin";
   g_reports = 0;
 
   service::hostlib::KvLogEntries entries;
@@ -115,8 +115,8 @@ void CheckProbe(const std::string& directory, const std::string& appDirectory) {
 
   std::wstring wide;
   const std::size_t xmlName = std::wcslen(service::kProbeXmlFileName);
-  const bool runs = WideDirectory(directory, &wide) &&
-                    wide.size() + xmlName + 1 <= service::kProbePathChars;
+  const bool runs =
+      WideDirectory(directory, &wide) && wide.size() + xmlName + 1 <= service::kProbePathChars;
   FUZZ_CHECK(g_reports.load() == (runs ? 1 : 0), "%d probe reports for a directory of %zu bytes",
              g_reports.load(), directory.size());
 }
@@ -163,8 +163,7 @@ void CheckManager(FuzzedDataProvider& in, const std::string& directory) {
 
   std::string expectedDirectory;
   if (useNull || directory.c_str()[0] == '\0') {  // an empty directory means the same
-    std::string exe;
-    service::os::ExecutablePath(&exe);
+    const std::string exe = service::os::ExecutablePath().value();
     expectedDirectory = exe.substr(0, exe.rfind(service::os::kExecutableDirSeparator));
   } else {
     expectedDirectory = directory.c_str();
@@ -184,7 +183,9 @@ void CheckManager(FuzzedDataProvider& in, const std::string& directory) {
     const std::string path = expectedDirectory + "/" + module + service::os::kModuleSuffix;
     FUZZ_CHECK(Contains(texts, "load " + path + " begin"), "no load line for [%s]", path.c_str());
   } else {
-    FUZZ_CHECK(Contains(texts, "service/manager/shell/mgr.cpp[279] guid[" + key + "]"),
+    const service::logpos::Position& unknown = service::logpos::kMgrUnknownKey;
+    FUZZ_CHECK(Contains(texts, std::string(unknown.source) + "[" + std::to_string(unknown.number) +
+                                   "] guid[" + key + "]"),
                "no unknown-key line for [%s]", key.c_str());
   }
   service::ZOLServiceMrgUnInit();

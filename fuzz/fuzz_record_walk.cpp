@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "mgr.h"
-#include "os.h"
-#include "resource_store.h"
+#include "fuzz/fuzz_support.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/hosting/service_shell.h"
+#include "service/manager/stores/resource_store.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
-#include "service_cfg.h"
-#include "service_shell.h"
 
 // The module's own objects; the manager only passes their pointers around.
 namespace service {
@@ -180,7 +180,8 @@ ServiceModuleInfo MakeRecord(FuzzedDataProvider& in, const std::string& key, Rec
   const int init = in.ConsumeIntegralInRange<int>(0, 2);
   record.init = init == 0 ? nullptr : (init == 1 ? &InitTrue : &InitFalse);
   const int create = in.ConsumeIntegralInRange<int>(0, 2);
-  record.createService = create == 0 ? nullptr : (create == 1 ? &CreateServiceOk : &CreateServiceNull);
+  record.createService =
+      create == 0 ? nullptr : (create == 1 ? &CreateServiceOk : &CreateServiceNull);
   record.destroyService = in.ConsumeBool() ? &DestroyService : nullptr;
   const int param = in.ConsumeIntegralInRange<int>(0, 2);
   record.createParam = param == 0 ? nullptr : (param == 1 ? &CreateParamOk : &CreateParamNull);
@@ -200,9 +201,9 @@ int64_t ManagerRefs() {
 struct HeldService {
   std::shared_ptr<IService> service;  // null once the host let go of it
   IService* raw = nullptr;
-  bool dropped = false;       // the shell let go of it: calls fail
+  bool dropped = false;  // the shell let go of it: calls fail
   int plainSessions = 0;
-  int sharedSessions = 0;     // shared sessions still held
+  int sharedSessions = 0;  // shared sessions still held
 };
 
 struct PlainSession {
@@ -221,11 +222,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::QuietLog();
   // The fuzzer's own load keeps the module library mapped for the whole run.
   const service::os::LoadResult loaded = service::os::LoadLibraryUtf8(FUZZ_MODULE_PATH);
-  service::os::LibraryHandle library = loaded.handle;
-  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, loaded.error.Describe().c_str());
-  g_setRecords = reinterpret_cast<SetRecordsFn>(service::os::FindSymbol(library, "FuzzModuleSetRecords"));
+  service::os::LibraryHandle library = loaded.value();
+  FUZZ_CHECK(library != nullptr, "%s: %s", FUZZ_MODULE_PATH, loaded.error().Describe().c_str());
+  g_setRecords =
+      reinterpret_cast<SetRecordsFn>(service::os::FindSymbol(library, "FuzzModuleSetRecords"));
   g_infoCalls = reinterpret_cast<CallsFn>(service::os::FindSymbol(library, "FuzzModuleInfoCalls"));
-  g_resetCalls = reinterpret_cast<ResetFn>(service::os::FindSymbol(library, "FuzzModuleResetCalls"));
+  g_resetCalls =
+      reinterpret_cast<ResetFn>(service::os::FindSymbol(library, "FuzzModuleResetCalls"));
   FUZZ_CHECK(g_setRecords != nullptr && g_infoCalls != nullptr && g_resetCalls != nullptr,
              "the fuzz module lacks its entries");
   // Guarded services need a manager to hold; this one lives for the whole run.
@@ -269,9 +272,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_expectedCfg = &cfg;
   // Heap-made, so that its end is at a point of the model's choosing.
   auto store = std::make_unique<service::ServiceResourceStoreImpl>();
-  std::shared_ptr<service::ServiceShell> shell =
-      service::CreateServiceShell(FUZZ_MODULE_PATH, key.c_str(), &cfg, store.get(),
-                                  static_cast<service::ServiceMgr*>(service::ZOLServiceMrgAcqire()));
+  std::shared_ptr<service::ServiceShell> shell = service::CreateServiceShell(
+      FUZZ_MODULE_PATH, key.c_str(), &cfg, store.get(),
+      static_cast<service::ServiceMgr*>(service::ZOLServiceMrgAcqire()));
   FUZZ_CHECK(shell != nullptr, "no shell");
 
   const bool paramEntries =
@@ -344,7 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!held[h].service) break;
         ISession* session = held[h].service->CreateSession(nullptr);
         const bool expect = !held[h].dropped && !g_sessionNull.load();
-        FUZZ_CHECK((session != nullptr) == expect, "CreateSession gave %s", session ? "one" : "none");
+        FUZZ_CHECK((session != nullptr) == expect, "CreateSession gave %s",
+                   session ? "one" : "none");
         if (session != nullptr) {
           plain.push_back(PlainSession{h, session});
           ++held[h].plainSessions;
@@ -381,7 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 5: {  // idle release
-        FUZZ_CHECK(shell->ReleaseIfIdle(), "ReleaseIfIdle answered false");
+        shell->ReleaseIfIdle();
         if (cachedIndex >= 0) {
           HeldService& cached = held[static_cast<std::size_t>(cachedIndex)];
           if (cached.plainSessions + cached.sharedSessions == 0) {
@@ -391,9 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 6:
-        shell->ReportAliveSessions();
-        break;
+      case 6: shell->ReportAliveSessions(); break;
       case 7:
         g_applyParamResult = in.ConsumeBool();
         g_sessionNull = in.ConsumeBool();
@@ -420,9 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    h.plainSessions + h.sharedSessions);
         break;
       }
-      default:
-        params.clear();
-        break;
+      default: params.clear(); break;
     }
   }
 
@@ -430,8 +430,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              g_infoCalls(), describeAttempts);
   const int expectedInit = described && taken->init != nullptr ? 1 : 0;
   FUZZ_CHECK(g_counts.init.load() == expectedInit, "init called %d times", g_counts.init.load());
-  FUZZ_CHECK(g_counts.createService.load() == createAttempts, "createService called %d times, expected %d",
-             g_counts.createService.load(), createAttempts);
+  FUZZ_CHECK(g_counts.createService.load() == createAttempts,
+             "createService called %d times, expected %d", g_counts.createService.load(),
+             createAttempts);
 
   // The host gives everything back; then the shell and the store go.
   for (PlainSession& s : plain) held[s.holder].service->DestroySession(s.session);
@@ -442,9 +443,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shell->ReleaseIfIdle();
   shell.reset();
   store.reset();
-  FUZZ_CHECK(g_counts.servicesAlive.load() == 0, "%d services never destroyed", g_counts.servicesAlive.load());
-  FUZZ_CHECK(g_counts.sessionsAlive.load() == 0, "%d sessions never destroyed", g_counts.sessionsAlive.load());
-  FUZZ_CHECK(g_counts.paramsAlive.load() == 0, "%d parameters never destroyed", g_counts.paramsAlive.load());
+  FUZZ_CHECK(g_counts.servicesAlive.load() == 0, "%d services never destroyed",
+             g_counts.servicesAlive.load());
+  FUZZ_CHECK(g_counts.sessionsAlive.load() == 0, "%d sessions never destroyed",
+             g_counts.sessionsAlive.load());
+  FUZZ_CHECK(g_counts.paramsAlive.load() == 0, "%d parameters never destroyed",
+             g_counts.paramsAlive.load());
   FUZZ_CHECK(ManagerRefs() == baseRefs, "manager references %lld, expected %lld",
              static_cast<long long>(ManagerRefs()), static_cast<long long>(baseRefs));
   g_setRecords(nullptr, 0);

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#define FUZZ_CHECK(condition, ...)                                               \
-  do {                                                                           \
-    if (!(condition)) {                                                          \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__,   \
-                   #condition);                                                  \
-      std::fprintf(stderr, __VA_ARGS__);                                         \
-      std::fprintf(stderr, "\n");                                                \
-      std::abort();                                                              \
-    }                                                                            \
+#define FUZZ_CHECK(condition, ...)                                                         \
+  do {                                                                                     \
+    if (!(condition)) {                                                                    \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__, #condition); \
+      std::fprintf(stderr, __VA_ARGS__);                                                   \
+      std::fprintf(stderr, "\n");                                                          \
+      std::abort();                                                                        \
+    }                                                                                      \
   } while (false)
 
 namespace fuzz_support {
@@ -34,6 +33,8 @@ inline void QuietLog() { setenv("TESSEL_LOG_FILE", "none", 1); }
 inline std::wstring Cp437ToWide(const std::string& text) {
   std::string bytes(text.c_str());
   iconv_t converter = iconv_open("WCHAR_T", "CP437");
+  // iconv_open's failure is (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   FUZZ_CHECK(converter != reinterpret_cast<iconv_t>(-1), "no code page 437 converter");
   std::vector<wchar_t> wide(bytes.size() + 1);
   char* in = &bytes[0];

@@ -1,12 +1,12 @@
 // Test-only entries of the stand-in host libraries. A deployment replaces the stand-ins
 // with the host's own libraries, which have none of these; only tests and the demo
 // tools use them.
-#ifndef HOSTLIBS_HOSTLIB_TEST_API_H_
-#define HOSTLIBS_HOSTLIB_TEST_API_H_
+#ifndef HOSTLIBS_INCLUDE_HOSTLIB_TEST_API_H_
+#define HOSTLIBS_INCLUDE_HOSTLIB_TEST_API_H_
 
 #include <cstdint>
 
-#include "host_libs.h"
+#include "service/platform/hostlibs/host_libs.h"
 
 extern "C" {
 
@@ -38,6 +38,9 @@ HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, 
 HOSTLIB_API int VigiloTestLiveCount();
 // Calls of one kind (VigiloTestCall) since the last reset, journaled or not.
 HOSTLIB_API int64_t VigiloTestCount(int call);
+// Monitors created and not yet destroyed since the process started, whatever the resets
+// and the recording: a manager opens one for its whole life.
+HOSTLIB_API int64_t VigiloTestOpenMonitors();
 // While recording is off the stand-in does nothing at all.
 HOSTLIB_API void VigiloTestRecord(int on);
 // While on, CreateResMonitor waits inside (after recording the call) until it is turned
@@ -65,4 +68,4 @@ HOSTLIB_API int KvCudaTestWaiting();  // calls waiting inside now
 HOSTLIB_API int KvCudaTestLastPath(wchar_t* path, int size);
 }
 
-#endif  // HOSTLIBS_HOSTLIB_TEST_API_H_
+#endif  // HOSTLIBS_INCLUDE_HOSTLIB_TEST_API_H_

@@ -31,6 +31,8 @@ std::FILE* OpenForWriting(const std::wstring& path) {
   // Wide text is UTF-32 here; the file system takes UTF-8.
   std::string utf8;
   for (wchar_t wc : path) {
+    // A code point; the check takes wchar_t for a signed char.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     auto c = static_cast<unsigned long>(wc);
     if (c < 0x80) {
       utf8 += static_cast<char>(c);
@@ -69,11 +71,12 @@ HOSTLIB_API int AutoCheckGpuEncodeToXml(const wchar_t* xmlPath) {
   }
   std::FILE* file = path.empty() ? nullptr : OpenForWriting(path);
   if (file == nullptr) return -1;
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<GpuEncodeTypes found=\"0\">\n"
-             "  <!-- no GPU encoder found -->\n"
-             "</GpuEncodeTypes>\n",
-             file);
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<GpuEncodeTypes found=\"0\">\n"
+      "  <!-- no GPU encoder found -->\n"
+      "</GpuEncodeTypes>\n",
+      file);
   std::fclose(file);
   return 0;
 }

@@ -62,8 +62,9 @@ const char* LevelName(int level) {
 
 void CopyText(const std::string& from, char* to, int size) {
   if (to == nullptr || size <= 0) return;
-  std::size_t n = from.size() < static_cast<std::size_t>(size - 1) ? from.size()
-                                                                   : static_cast<std::size_t>(size - 1);
+  std::size_t n = from.size() < static_cast<std::size_t>(size - 1)
+                      ? from.size()
+                      : static_cast<std::size_t>(size - 1);
   std::memcpy(to, from.data(), n);
   to[n] = '\0';
 }
@@ -92,7 +93,8 @@ HOSTLIB_API void ZovuLogPrint(const char* tag, int level, const char* format, ..
 
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
 #if defined(_WIN32)
   localtime_s(&local, &seconds);

@@ -47,6 +47,8 @@ struct Monitor {
   std::array<Shard, kShards> shards;
   std::atomic<uint64_t> created{0};
   std::atomic<uint64_t> destroyed{0};
+  // Monitors created and not yet destroyed, counted always and never reset.
+  std::atomic<int64_t> open{0};
   // Checked before anything is built or locked: with recording off a call costs next to
   // nothing.
   std::atomic<bool> on{true};
@@ -162,6 +164,7 @@ namespace vigilo {
 
 HOSTLIB_API int CreateResMonitor(MonitorInfoLevel level) {
   Monitor& monitor = TheMonitor();
+  monitor.open.fetch_add(1);
   if (monitor.on.load(std::memory_order_relaxed)) {
     monitor.created.fetch_add(1);
     monitor.Journal(kVigiloCreate, static_cast<int>(level), nullptr, nullptr);
@@ -172,6 +175,7 @@ HOSTLIB_API int CreateResMonitor(MonitorInfoLevel level) {
 
 HOSTLIB_API int DestroyResMonitor() {
   Monitor& monitor = TheMonitor();
+  monitor.open.fetch_sub(1);
   if (monitor.on.load(std::memory_order_relaxed)) {
     monitor.destroyed.fetch_add(1);
     monitor.Journal(kVigiloDestroy, 0, nullptr, nullptr);
@@ -221,6 +225,8 @@ HOSTLIB_API int VigiloTestGetCall(int index, int* call, int* level, char* name, 
 }
 
 HOSTLIB_API int VigiloTestLiveCount() { return static_cast<int>(TheMonitor().LiveCount()); }
+
+HOSTLIB_API int64_t VigiloTestOpenMonitors() { return TheMonitor().open.load(); }
 
 HOSTLIB_API int64_t VigiloTestCount(int call) {
   return static_cast<int64_t>(TheMonitor().Count(call));

@@ -92,9 +92,7 @@ class PlaybackService final : public sdk::SessionService<ISession> {
 
  private:
   // The manager always passes a null argument to CreateSession.
-  ISession* NewSession(void*) override {
-    return sdk::Make<ISession>(nextSerial_.fetch_add(1) + 1);
-  }
+  ISession* NewSession(void*) override { return sdk::Make<ISession>(nextSerial_.fetch_add(1) + 1); }
 
   std::atomic<int> nextSerial_{0};
   int32_t prerollFrames_ = 0;
@@ -125,9 +123,8 @@ IServiceParam* CreatePlaybackParam() { return sdk::Make<IServiceParam>(); }
 // the manager's log lines. The array lives as long as the library: the manager reads it
 // right after GetServiceModuleInfo returns and keeps nothing of it but copies.
 const ServiceModuleInfo kRecords[] = {
-    sdk::ServiceRecord<PlaybackService>("playback", service::PlaybackServiceGuid,
-                                        &InitPlayback, &CreatePlaybackParam,
-                                        &sdk::DeleteParam<IServiceParam>),
+    sdk::ServiceRecord<PlaybackService>("playback", service::PlaybackServiceGuid, &InitPlayback,
+                                        &CreatePlaybackParam, &sdk::DeleteParam<IServiceParam>),
     sdk::ServiceRecord<PlaybackService>("playback-preview", service::PlaybackServiceGuid2,
                                         &InitPlayback, &CreatePlaybackParam,
                                         &sdk::DeleteParam<IServiceParam>),

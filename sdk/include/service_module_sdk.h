@@ -152,7 +152,8 @@ constexpr ServiceModuleInfo ServiceRecord(const char* nick, const char* guid,
                                           bool (*init)(IServiceCfg*) = nullptr,
                                           IServiceParam* (*createParam)() = nullptr,
                                           int (*destroyParam)(IServiceParam*) = nullptr) {
-  return ServiceModuleInfo{nullptr, nick, guid, nullptr, init, &NewService<Service>,
+  return ServiceModuleInfo{nullptr,        nick,        guid,
+                           nullptr,        init,        &NewService<Service>,
                            &DeleteService, createParam, destroyParam};
 }
 
@@ -172,9 +173,9 @@ int HandOutRecords(const ServiceModuleInfo (&array)[N], const ServiceModuleInfo*
 
 // The module's entry, handing out `array`, a static array of records that lives as long as
 // the library (the manager reads it right after the call). Use at namespace scope, once.
-#define SERVICE_MODULE_RECORDS(array)                                                  \
-  SERVICE_MODULE_ENTRY(const service::ServiceModuleInfo** records, uint32_t* count) {  \
-    return service::sdk::HandOutRecords(array, records, count);                        \
+#define SERVICE_MODULE_RECORDS(array)                                                 \
+  SERVICE_MODULE_ENTRY(const service::ServiceModuleInfo** records, uint32_t* count) { \
+    return service::sdk::HandOutRecords(array, records, count);                       \
   }
 
 #endif  // SERVICE_MODULE_SDK_H_

@@ -108,15 +108,15 @@ class IServiceMgrEx : public IServiceMgr {
 
 // The record a module library hands out for each service it provides (72 bytes).
 struct ServiceModuleInfo {
-  const void* reserved0;                     // not read
-  const char* nick;                          // required, may be empty
-  const char* guid;                          // required, matched exactly
-  const void* reserved1;                     // not read
-  bool (*init)(IServiceCfg* cfg);            // optional, called once
-  IService* (*createService)();              // required
-  int (*destroyService)(IService* service);  // required, result ignored
-  IServiceParam* (*createParam)();           // optional, used only with destroyParam
-  int (*destroyParam)(IServiceParam* param); // optional, result ignored
+  const void* reserved0;                      // not read
+  const char* nick;                           // required, may be empty
+  const char* guid;                           // required, matched exactly
+  const void* reserved1;                      // not read
+  bool (*init)(IServiceCfg* cfg);             // optional, called once
+  IService* (*createService)();               // required
+  int (*destroyService)(IService* service);   // required, result ignored
+  IServiceParam* (*createParam)();            // optional, used only with destroyParam
+  int (*destroyParam)(IServiceParam* param);  // optional, result ignored
 };
 
 static_assert(sizeof(ServiceModuleInfo) == 72, "ServiceModuleInfo is 72 bytes");
@@ -141,8 +141,7 @@ using GetServiceModuleInfoFn = int (*)(const ServiceModuleInfo** records, uint32
 //     *count = 2;
 //     return 0;
 //   }
-#define SERVICE_MODULE_ENTRY \
-  extern "C" SERVICE_DLL_EXPORT int GetServiceModuleInfo
+#define SERVICE_MODULE_ENTRY extern "C" SERVICE_DLL_EXPORT int GetServiceModuleInfo
 
 // Exports of the manager library.
 namespace service {

@@ -5,8 +5,8 @@
 
 namespace service {
 #define SERVICE_ABI_SLOT(Interface, slot, Return, Name, Parameters) \
-  extern Return(Interface::* const Interface##_##slot) Parameters;  \
-  Return(Interface::* const Interface##_##slot) Parameters = &Interface::Name;
-#include "interface_slots.def"
+  extern Return(Interface::*const Interface##_##slot) Parameters;   \
+  Return(Interface::*const Interface##_##slot) Parameters = &Interface::Name;
+#include "tests/abi/interface_slots.def"
 #undef SERVICE_ABI_SLOT
 }  // namespace service

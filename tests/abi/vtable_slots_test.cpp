@@ -63,13 +63,15 @@ struct SlotCase {
 template <typename Class>
 std::vector<SlotCase> SlotsOf() {
   std::vector<SlotCase> cases;
-#define SERVICE_ABI_SLOT(Interface, slot, Return, Name, Parameters)                   \
-  if constexpr (std::is_base_of_v<Interface, Class>) {                               \
-    cases.push_back({#Interface "::" #Name #Parameters,                               \
-                     VtableEntry(static_cast<Return(Class::*) Parameters>(&Class::Name)), \
-                     slot});                                                          \
+// Return and Parameters make a type, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define SERVICE_ABI_SLOT(Interface, slot, Return, Name, Parameters)                               \
+  if constexpr (std::is_base_of_v<Interface, Class>) {                                            \
+    cases.push_back({#Interface "::" #Name #Parameters,                                           \
+                     VtableEntry(static_cast<Return(Class::*) Parameters>(&Class::Name)), slot}); \
   }
-#include "interface_slots.def"
+// NOLINTEND(bugprone-macro-parentheses)
+#include "tests/abi/interface_slots.def"
 #undef SERVICE_ABI_SLOT
   return cases;
 }

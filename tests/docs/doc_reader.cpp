@@ -1,4 +1,4 @@
-#include "doc_reader.h"
+#include "tests/docs/doc_reader.h"
 
 #include <gtest/gtest.h>
 

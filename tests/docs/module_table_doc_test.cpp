@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "doc_reader.h"
 #include "service_guids.h"
+#include "tests/docs/doc_reader.h"
 
 namespace {
 
@@ -14,10 +14,8 @@ struct Row {
 };
 
 const std::vector<Row>& TableFileRows() {
-#define SERVICE_TABLE_ROW(row, constant, key, module) \
-  {#row, #constant, service::constant, module},
-#define SERVICE_TABLE_ROW_AGAIN(row, constant, module) \
-  {#row, #constant, service::constant, module},
+#define SERVICE_TABLE_ROW(row, constant, key, module) {#row, #constant, service::constant, module},
+#define SERVICE_TABLE_ROW_AGAIN(row, constant, module) {#row, #constant, service::constant, module},
   static const std::vector<Row> rows = {
 #include "service_module_table.inc"
   };

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_module_api.h"
-#include "host_libs.h"
-#include "module_table.h"
+#include "service/manager/core/module_table.h"
+#include "service/platform/hostlibs/host_libs.h"
 #include "service_api.h"
 #include "service_module_sdk.h"
+#include "tests/fake_module/fake_module_api.h"
 
 // Defined per library, in fake_module_name.cpp.
 extern const char kFakeModuleBaseName[];
@@ -81,15 +81,13 @@ struct State {
   std::set<const void*> params;
 };
 
-
 bool FakeInit(IServiceCfg* cfg);
 IService* FakeCreateService();
 int FakeDestroyService(IService* service);
 IServiceParam* FakeCreateParam();
 int FakeDestroyParam(IServiceParam* param);
 
-ServiceModuleInfo MakeRecord(State& state, const char* guid, const char* nick,
-                             unsigned entries) {
+ServiceModuleInfo MakeRecord(State& state, const char* guid, const char* nick, unsigned entries) {
   auto keep = [&state](const char* text) -> const char* {
     if (text == nullptr) return nullptr;
     state.texts.push_back(std::make_unique<std::string>(text));

@@ -47,14 +47,14 @@ struct FakeModuleConfig {
   uint32_t recordCount = 0;
   // Hand out recordCount together with a null array (records is then ignored).
   int nullArray = 0;
-  int initResult = 1;            // what init returns
-  int createServiceNull = 0;     // createService gives null
-  int createParamNull = 0;       // createParam gives null
-  int applyParamResult = 1;      // what the service's ApplyServiceParam returns
-  int createSessionNull = 0;     // the service's CreateSession gives null
+  int initResult = 1;                // what init returns
+  int createServiceNull = 0;         // createService gives null
+  int createParamNull = 0;           // createParam gives null
+  int applyParamResult = 1;          // what the service's ApplyServiceParam returns
+  int createSessionNull = 0;         // the service's CreateSession gives null
   int32_t destroySessionResult = 0;  // DestroySession's result for a session it made
-  int32_t queryValueResult = 5;  // what QueryValue returns ...
-  int32_t queryValueOut = 7;     // ... after storing this (if the pointer is not null)
+  int32_t queryValueResult = 5;      // what QueryValue returns ...
+  int32_t queryValueOut = 7;         // ... after storing this (if the pointer is not null)
 };
 
 enum FakeCounter : int {

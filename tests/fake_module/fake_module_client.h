@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "fake_module_api.h"
-#include "os.h"
-#include "test_paths.h"
+#include "service/platform/os/os.h"
+#include "tests/fake_module/fake_module_api.h"
+#include "tests/support/test_paths.h"
 
 namespace fake_module {
 
@@ -40,8 +40,8 @@ class FakeModule {
   explicit FakeModule(const std::string& base) : FakeModule(ByPath{}, ModulePath(base)) {}
   FakeModule(ByPath, std::string path) : path_(std::move(path)) {
     service::os::LoadResult loaded = service::os::LoadLibraryUtf8(path_);
-    handle_ = loaded.handle;
-    loadError_ = loaded.error.Describe();
+    handle_ = loaded.value();
+    loadError_ = loaded.error().Describe();
     reset_ = Resolve<FakeModuleResetFn>("FakeModuleReset");
     configure_ = Resolve<FakeModuleConfigureFn>("FakeModuleConfigure");
     counter_ = Resolve<FakeModuleCounterFn>("FakeModuleCounter");
@@ -66,9 +66,9 @@ class FakeModule {
   bool ok() const {
     return handle_ != nullptr && reset_ != nullptr && configure_ != nullptr &&
            counter_ != nullptr && setEventHook_ != nullptr && setCallHook_ != nullptr &&
-           baseName_ != nullptr &&
-           lastCreateSessionArg_ != nullptr && lastAppliedParam_ != nullptr &&
-           lastInitCfg_ != nullptr && lastParam_ != nullptr && moduleInfo_ != nullptr;
+           baseName_ != nullptr && lastCreateSessionArg_ != nullptr &&
+           lastAppliedParam_ != nullptr && lastInitCfg_ != nullptr && lastParam_ != nullptr &&
+           moduleInfo_ != nullptr;
   }
   const std::string& path() const { return path_; }
   const std::string& LoadError() const { return loadError_; }

@@ -10,17 +10,19 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "fake_module_client.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "manager_left.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
-#include "probe_records.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/probe_messages.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/probe_records.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -38,18 +40,15 @@ using testing_support::PathUtf8;
 using testing_support::Position;
 using testing_support::TempDir;
 
-const std::wstring kLoadFailed = L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
-const std::wstring kEntryMissing =
-    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Failed \n ";
-const std::wstring kSuccess = L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
+const std::wstring kLoadFailed = kProbeMessageLoadFailed;
+const std::wstring kEntryMissing = kProbeMessageEntryMissing;
+const std::wstring kSuccess = kProbeMessageSuccess;
 
 std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  EXPECT_TRUE(os::Utf8ToWide(utf8, &wide)) << utf8;
-  return wide;
+  os::Result<std::wstring> wide = os::Utf8ToWide(utf8);
+  EXPECT_TRUE(wide.ok()) << utf8 << ": " << wide.error().Describe();
+  return std::move(wide).value();
 }
-
-
 
 std::string ModuleFile(const std::string& base) { return base + os::kModuleSuffix; }
 
@@ -71,13 +70,6 @@ class FaultsTest : public ::testing::Test {
     mgr->Init(directory);
     return mgr;
   }
-
-  static void ExpectNoManagerLeft() {
-    EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-    IServiceMgrEx* left = GetServiceMgrWithRef();
-    EXPECT_EQ(left, nullptr) << "the manager outlived its last UnInit";
-    if (left != nullptr) left->Release();
-  }
 };
 
 // ---- Module files that are no modules ---------------------------------------------------------
@@ -93,13 +85,15 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
   ASSERT_TRUE(gpu.ok()) << gpu.LoadError();
 
   std::ofstream(dir.path() / ModuleFile("svcplayback")) << "this is not a library\n";
-  std::ofstream(dir.path() / ModuleFile("svcdecoder"));  // empty
+  std::ofstream empty(dir.path() / ModuleFile("svcdecoder"));
+  empty.close();
   fs::copy_file(fs::u8path(fake_module::NoEntryModulePath()), dir.path() / ModuleFile("svcengine"));
   fs::create_directory(dir.path() / ModuleFile("svcvideoanalysis"));
   {
     // A library cut after its first header (a cut further on may still map and run).
     std::ifstream whole(fs::u8path(ModulePath("svccache")), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(whole)),
+                            std::istreambuf_iterator<char>());
     std::ofstream cut(dir.path() / ModuleFile("svccache"), std::ios::binary);
     cut.write(bytes.data(), 64);
   }
@@ -110,8 +104,10 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
     bool loads;  // the library loads but is no module
   };
   const Case cases[] = {
-      {"svcplayback", PlaybackServiceGuid, false},  {"svcdecoder", DecoderServiceGuid, false},
-      {"svcengine", EngineServiceGuid, true},       {"svcvideoanalysis", VideoAnalysisSceneCutGuid, false},
+      {"svcplayback", PlaybackServiceGuid, false},
+      {"svcdecoder", DecoderServiceGuid, false},
+      {"svcengine", EngineServiceGuid, true},
+      {"svcvideoanalysis", VideoAnalysisSceneCutGuid, false},
       {"svccache", CacheServiceGuid, false},
   };
 
@@ -124,23 +120,24 @@ TEST_F(FaultsTest, BrokenModuleFilesFailCleanlyAlsoUnderThePreload) {
     EXPECT_EQ(mgr->GetService(c.key), nullptr);
     EXPECT_EQ(mgr->GetServiceParam(c.key), nullptr);
     if (c.loads) {
-      EXPECT_EQ(log.Count(Position("service_shell", 191) + " " + path + " not service modoule!"), 2);
+      EXPECT_EQ(log.Count(Position(logpos::kShellNoEntry) + " " + path + " not service modoule!"),
+                2);
     } else {
-      EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + path + " failed"), 2);
+      EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + path + " failed"), 2);
     }
-    EXPECT_EQ(log.Count(Position("service_shell", 257)), 1);
-    EXPECT_EQ(log.Count(Position("service_shell", 289)), 1);
+    EXPECT_EQ(log.Count(Position(logpos::kShellServiceNotDescribed)), 1);
+    EXPECT_EQ(log.Count(Position(logpos::kShellParamNotDescribed)), 1);
   }
 
   LogCapture log;
   ASSERT_NE(mgr->GetService(GpuServiceGuid), nullptr);
   ZOLServiceMrgUnInit();  // waits for the walk over every broken file
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
   EXPECT_EQ(gpu.Count(kFakeCountCreateService), 4);
   EXPECT_EQ(gpu.Count(kFakeCountDestroyService), 4);
   // The library without the entry stayed registered: the walk did not load it again.
   EXPECT_EQ(log.Count("load " + root + "/" + ModuleFile("svcengine") + " end"), 0);
-  EXPECT_EQ(log.Count(Position("service_shell", 191) + " " + root + "/" + ModuleFile("svcengine") +
+  EXPECT_EQ(log.Count(Position(logpos::kShellNoEntry) + " " + root + "/" + ModuleFile("svcengine") +
                       " not service modoule!"),
             1);
 }
@@ -179,21 +176,73 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
   FakeModuleConfig noSession;
   noSession.createSessionNull = 1;
 
+  // The shell's position numbers the cases expect.
+  constexpr int kIncomplete = logpos::kShellRecordIncomplete.number;
+  constexpr int kNoKeyRecord = logpos::kShellNoRecord.number;
+  constexpr int kInitFalse = logpos::kShellInitFalse.number;
+  constexpr int kNoService = logpos::kShellServiceNotCreated.number;
+  constexpr int kRefused = logpos::kShellParamRefused.number;
+  constexpr int kNoParamMade = logpos::kShellParamNotCreated.number;
+  constexpr int kNoParam = logpos::kShellNoParam.number;
   const std::vector<Case> cases = {
-      {"no records", {}, plain, false, false, false, {225, 225}},
-      {"a count with a null array", {{key, "svcengine", all}}, nullArray, false, false, false, {225, 225}},
-      {"the only record lacks destroyService", {{key, "svcengine", all & ~kFakeDestroyService}}, plain,
-       false, false, false, {208, 225, 208, 225}},
-      {"the only record lacks its nick", {{key, nullptr, all}}, plain, false, false, false,
-       {208, 225, 208, 225}},
-      {"the key in the other letter case", {{lowerKey.c_str(), "svcengine", all}}, plain, false, false,
-       false, {225, 225}},
-      {"init answers false", {{key, "svcengine", all}}, initFalse, false, true, true, {231}},
-      {"createService gives null", {{key, "svcengine", all}}, noService, false, false, true, {96}},
-      {"ApplyServiceParam refuses", {{key, "svcengine", all}}, refusesParam, true, false, true, {105}},
-      {"createParam gives null", {{key, "svcengine", all}}, noParam, true, true, false, {135, 296}},
-      {"no parameter entries", {{key, "svcengine", kFakeServiceEntries}}, plain, false, true, false,
-       {296}},
+      {"no records", {}, plain, false, false, false, {kNoKeyRecord, kNoKeyRecord}},
+      {"a count with a null array",
+       {{key, "svcengine", all}},
+       nullArray,
+       false,
+       false,
+       false,
+       {kNoKeyRecord, kNoKeyRecord}},
+      {"the only record lacks destroyService",
+       {{key, "svcengine", all & ~kFakeDestroyService}},
+       plain,
+       false,
+       false,
+       false,
+       {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
+      {"the only record lacks its nick",
+       {{key, nullptr, all}},
+       plain,
+       false,
+       false,
+       false,
+       {kIncomplete, kNoKeyRecord, kIncomplete, kNoKeyRecord}},
+      {"the key in the other letter case",
+       {{lowerKey.c_str(), "svcengine", all}},
+       plain,
+       false,
+       false,
+       false,
+       {kNoKeyRecord, kNoKeyRecord}},
+      {"init answers false", {{key, "svcengine", all}}, initFalse, false, true, true, {kInitFalse}},
+      {"createService gives null",
+       {{key, "svcengine", all}},
+       noService,
+       false,
+       false,
+       true,
+       {kNoService}},
+      {"ApplyServiceParam refuses",
+       {{key, "svcengine", all}},
+       refusesParam,
+       true,
+       false,
+       true,
+       {kRefused}},
+      {"createParam gives null",
+       {{key, "svcengine", all}},
+       noParam,
+       true,
+       true,
+       false,
+       {kNoParamMade, kNoParam}},
+      {"no parameter entries",
+       {{key, "svcengine", kFakeServiceEntries}},
+       plain,
+       false,
+       true,
+       false,
+       {kNoParam}},
       {"CreateSession gives null", {{key, "svcengine", all}}, noSession, false, true, true, {}},
   };
   for (const Case& c : cases) {
@@ -222,22 +271,23 @@ TEST_F(FaultsTest, FailingRecordsAndEntriesLeaveNothingBehind) {
     }
     std::vector<int> positions;
     for (const LogLine& line : log.Lines()) {
-      const std::string head = "service/manager/shell/service_shell.cpp[";
+      const std::string head = std::string(logsrc::kShell) + "[";
       const std::string::size_type at = line.text.find(head);
-      if (at != std::string::npos) positions.push_back(std::stoi(line.text.substr(at + head.size())));
+      if (at != std::string::npos)
+        positions.push_back(std::stoi(line.text.substr(at + head.size())));
     }
     EXPECT_EQ(positions, c.positions);
 
     // The host keeps its parameter object past the shutdown; the service it lets go.
     service.reset();
     ZOLServiceMrgUnInit();
-    ExpectNoManagerLeft();
+    testing_support::ExpectNoManager();
     param.reset();
     EXPECT_EQ(engine.Count(kFakeCountAliveServices), 0);
     EXPECT_EQ(engine.Count(kFakeCountAliveSessions), 0);
     EXPECT_EQ(engine.Count(kFakeCountAliveParams), 0);
-    EXPECT_EQ(engine.Count(kFakeCountDestroyService), engine.Count(kFakeCountCreateService) -
-                                                          (c.behaviour.createServiceNull != 0 ? 1 : 0));
+    EXPECT_EQ(engine.Count(kFakeCountDestroyService),
+              engine.Count(kFakeCountCreateService) - (c.behaviour.createServiceNull != 0 ? 1 : 0));
   }
 }
 
@@ -264,7 +314,7 @@ TEST_F(FaultsTest, AMissingOrIncompleteProbeLibraryIsReportedAndTheProbeJoined) 
     KvCudaTestReset();
     ASSERT_NE(BringUp(ModulesDir().c_str(), xmlDir.Utf8().c_str()), nullptr);
     ZOLServiceMrgUnInit();  // joins the probe thread first
-    ExpectNoManagerLeft();
+    testing_support::ExpectNoManager();
     EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{c.message});
     EXPECT_EQ(KvCudaTestCallCount(), 0);
     EXPECT_FALSE(fs::exists(xmlDir.path() / "GpuEncodeTypeXml.xml"));
@@ -275,7 +325,9 @@ TEST_F(FaultsTest, AMissingOrIncompleteProbeLibraryIsReportedAndTheProbeJoined) 
 
 TEST_F(FaultsTest, NonAsciiDirectoriesServeModulesAndTakeTheProbeFile) {
   TempDir base("svcmgr-utf8");
-  const fs::path modules = base.path() / fs::u8path("m\xC3\xB3" "dulos-\xC3\xBC");
+  const fs::path modules = base.path() / fs::u8path(
+                                             "m\xC3\xB3"
+                                             "dulos-\xC3\xBC");
   const fs::path probe = base.path() / fs::u8path("cfg-\xC3\xB1-\xE2\x82\xAC-\xE6\x97\xA5");
   fs::create_directories(modules);
   fs::create_directories(probe);
@@ -298,7 +350,7 @@ TEST_F(FaultsTest, NonAsciiDirectoriesServeModulesAndTakeTheProbeFile) {
   EXPECT_STREQ(mgr->GetServiceCfg()->Get("SetCfgPath"), probeUtf8.c_str());
   service.reset();
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
 
   EXPECT_EQ(engine.Count(kFakeCountDestroyService), 1);
   EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kSuccess});
@@ -325,9 +377,10 @@ TEST_F(FaultsTest, DirectoriesThatAreNoUtf8AreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::wstring wide;
-    EXPECT_FALSE(os::Utf8ToWide(std::string("dir-") + c.bytes, &wide));
-    EXPECT_TRUE(wide.empty());
+    const os::Result<std::wstring> wide = os::Utf8ToWide(std::string("dir-") + c.bytes);
+    EXPECT_FALSE(wide.ok());
+    EXPECT_TRUE(wide.value().empty());
+    EXPECT_FALSE(wide.error().text.empty()) << "a refused text comes with the platform's reason";
 
     const std::string dir = base.Utf8() + "/dir-" + c.bytes;
     KVLogTestReset();
@@ -336,12 +389,12 @@ TEST_F(FaultsTest, DirectoriesThatAreNoUtf8AreRefused) {
     IServiceMgrEx* mgr = BringUp(dir.c_str(), dir.c_str());
     ASSERT_NE(mgr, nullptr);
     EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
-    EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + dir + "/" + ModuleFile("svcengine") +
-                        " failed"),
+    EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + dir + "/" +
+                        ModuleFile("svcengine") + " failed"),
               1);
     EXPECT_EQ(log.Matching("makes no whole probe path").size(), 1u);
     ZOLServiceMrgUnInit();
-    ExpectNoManagerLeft();
+    testing_support::ExpectNoManager();
     EXPECT_EQ(KvCudaTestCallCount(), 0);
     EXPECT_TRUE(ProbeMessages().empty());
   }
@@ -361,14 +414,14 @@ TEST_F(FaultsTest, OverLongDirectoriesFailCleanly) {
   EXPECT_EQ(mgr->GetService(EngineServiceGuid), nullptr);
   EXPECT_EQ(mgr->GetServiceParam(EngineServiceGuid), nullptr);
   const std::string path = tooLong + "/" + ModuleFile("svcengine");
-  EXPECT_EQ(log.Count(Position("service_shell", 180) + " load " + path + " failed"), 2);
+  EXPECT_EQ(log.Count(Position(logpos::kShellLoadFailed) + " load " + path + " failed"), 2);
   // The probe directory makes no whole path: logged, and no probe starts.
   const std::vector<LogLine> refused = log.Matching("makes no whole probe path");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].level, 6);
   EXPECT_NE(refused[0].text.find(tooLong), std::string::npos);
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
   EXPECT_TRUE(ProbeMessages().empty());
   EXPECT_EQ(KvCudaTestCallCount(), 0);
 
@@ -386,7 +439,7 @@ TEST_F(FaultsTest, OverLongDirectoriesFailCleanly) {
   ASSERT_NE(mgr, nullptr);
   EXPECT_NE(mgr->GetService(EngineServiceGuid), nullptr);
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
   EXPECT_EQ(engine.Count(kFakeCountDestroyService), 1);
   EXPECT_TRUE(fs::exists(deep / "GpuEncodeTypeXml.xml"));
 #endif
@@ -409,7 +462,8 @@ TEST_F(FaultsTest, MegabyteKeysValuesAndGuidsAreKeptWholeOrRefusedWhole) {
   EXPECT_TRUE(cfg->Insert(key.c_str(), "second"));
   const std::vector<LogLine> inserts = log.Matching("service::IServiceCfgImpl::Insert key[");
   ASSERT_EQ(inserts.size(), 2u);
-  EXPECT_EQ(inserts[0].text, "service::IServiceCfgImpl::Insert key[" + key + "] value[" + value + "]");
+  EXPECT_EQ(inserts[0].text,
+            "service::IServiceCfgImpl::Insert key[" + key + "] value[" + value + "]");
   ASSERT_NE(cfg->Get(key.c_str()), nullptr);
   EXPECT_EQ(cfg->Get(key.c_str()), value);
   const std::wstring wideKey(key.begin(), key.end());
@@ -431,10 +485,11 @@ TEST_F(FaultsTest, MegabyteKeysValuesAndGuidsAreKeptWholeOrRefusedWhole) {
   const std::string guid(kMegabyte, 'G');
   EXPECT_EQ(mgr->GetService(guid.c_str()), nullptr);
   EXPECT_EQ(mgr->GetServiceParam(guid.c_str()), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("mgr", 279) + " guid[" + guid + "]"},
-                                               {6, "mgr", Position("mgr", 297)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
+                             {6, "mgr", Position(logpos::kMgrUnknownKey) + " guid[" + guid + "]"},
+                             {6, "mgr", Position(logpos::kMgrUnknownParamKey)}}));
   ZOLServiceMrgUnInit();
-  ExpectNoManagerLeft();
+  testing_support::ExpectNoManager();
 }
 
 }  // namespace

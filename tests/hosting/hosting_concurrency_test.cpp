@@ -13,22 +13,23 @@
 #include <thread>
 #include <vector>
 
-#include "host_records.h"
 #include "hostlib_test_api.h"
-#include "hosting_support.h"
-#include "log_capture.h"
+#include "service/manager/hosting/service_shell.h"
 #include "service_guids.h"
-#include "service_shell.h"
-#include "watchdog.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manager_scope.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
 
 using fake_module::FakeModule;
-using hosting_test::ManagerRefs;
-using hosting_test::ManagerScope;
 using hosting_test::TestCfg;
 using hosting_test::TestStore;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 
 constexpr int kWorkers = 3;
 constexpr int kIterations = 150;
@@ -38,12 +39,9 @@ enum class Drop { kReleaseIfIdle, kShellDestruction, kLastUninit };
 
 const char* DropName(Drop drop) {
   switch (drop) {
-    case Drop::kReleaseIfIdle:
-      return "ReleaseIfIdle";
-    case Drop::kShellDestruction:
-      return "ShellDestruction";
-    case Drop::kLastUninit:
-      return "LastUninit";
+    case Drop::kReleaseIfIdle: return "ReleaseIfIdle";
+    case Drop::kShellDestruction: return "ShellDestruction";
+    case Drop::kLastUninit: return "LastUninit";
   }
   return "Unknown";
 }
@@ -118,12 +116,8 @@ TEST_P(HostingConcurrency, SessionsRaceTheWrapBeingLetGo) {
             std::this_thread::yield();
           }
           break;
-        case Drop::kShellDestruction:
-          shell.reset();
-          break;
-        case Drop::kLastUninit:
-          manager.UnInit();
-          break;
+        case Drop::kShellDestruction: shell.reset(); break;
+        case Drop::kLastUninit: manager.UnInit(); break;
       }
       for (std::thread& worker : workers) worker.join();
 

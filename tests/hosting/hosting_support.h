@@ -1,6 +1,5 @@
-// Helpers shared by the hosting tests: a manager held for the length of a test, its
-// reference count, and small stand-ins for the configuration and resource stores that
-// record how the shell uses them.
+// Helpers shared by the hosting tests: small stand-ins for the configuration and resource
+// stores that record how the shell uses them, and a fake module's record by key.
 #ifndef TESTS_HOSTING_HOSTING_SUPPORT_H_
 #define TESTS_HOSTING_HOSTING_SUPPORT_H_
 
@@ -12,44 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_module_client.h"
-#include "mgr.h"
-#include "os.h"
-#include "resource_store.h"
+#include "service/manager/stores/resource_store.h"
+#include "service/platform/os/os.h"
 #include "service_api.h"
+#include "tests/fake_module/fake_module_client.h"
 
 namespace hosting_test {
-
-// The manager's current reference count, read through its own AddRef/Release.
-inline int64_t ManagerRefs() {
-  auto* mgr = static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire());
-  if (mgr == nullptr) return -1;
-  int64_t before = mgr->AddRef();
-  mgr->Release();
-  return before;
-}
-
-// One ZOLServiceMrgInit for the length of a scope (UnInit at the end unless done early).
-class ManagerScope {
- public:
-  ManagerScope() { service::ZOLServiceMrgInit(); }
-  ~ManagerScope() { UnInit(); }
-  ManagerScope(const ManagerScope&) = delete;
-  ManagerScope& operator=(const ManagerScope&) = delete;
-
-  service::IServiceMgrEx* mgr() const {
-    return static_cast<service::IServiceMgrEx*>(service::ZOLServiceMrgAcqire());
-  }
-  // The manager as the owner a shell or a guarded service is made for.
-  service::ServiceMgr* owner() const { return static_cast<service::ServiceMgr*>(mgr()); }
-  void UnInit() {
-    if (active_) service::ZOLServiceMrgUnInit();
-    active_ = false;
-  }
-
- private:
-  bool active_ = true;
-};
 
 // A configuration interface that modules receive in init; it stores nothing.
 class TestCfg final : public service::IServiceCfg {
@@ -77,10 +44,6 @@ class TestStore final : public service::ServiceResourceStore {
     libraries_[name] = handle;
     handles_.push_back(handle);
   }
-  void AddService(std::shared_ptr<void> service) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    services_.push_back(std::move(service));
-  }
   service::os::LibraryHandle FindModule(std::string name) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++finds_[name];
@@ -100,7 +63,6 @@ class TestStore final : public service::ServiceResourceStore {
     std::vector<service::os::LibraryHandle> handles;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      services_.clear();
       handles.swap(handles_);
       libraries_.clear();
     }
@@ -113,7 +75,6 @@ class TestStore final : public service::ServiceResourceStore {
   std::map<std::string, int> finds_;
   std::map<std::string, service::os::LibraryHandle> libraries_;
   std::vector<service::os::LibraryHandle> handles_;
-  std::vector<std::shared_ptr<void>> services_;
 };
 
 // The first module record of a fake module whose guid equals `guid`, or null.

@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "hosting_support.h"
-#include "log_capture.h"
-#include "safe_service_impl.h"
-#include "service_wrap.h"
+#include "service/manager/hosting/safe_service_impl.h"
+#include "service/manager/hosting/service_wrap.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manager_scope.h"
 
 namespace service {
 namespace {
 
 using fake_module::FakeModule;
-using hosting_test::ManagerRefs;
-using hosting_test::ManagerScope;
 using testing_support::LogCapture;
 using testing_support::LogLine;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 using testing_support::Position;
 using Lines = std::vector<std::string>;
 
@@ -72,8 +73,8 @@ TEST(SafeServiceCreation, WithoutALiveManagerGivesNothingAndTakesNoReference) {
     LogCapture log;
     EXPECT_EQ(safeService::Create(wrap, "guardnick", mgr, {}), nullptr);
     EXPECT_EQ(log.Lines(),
-              (std::vector<LogLine>{{6, "mgr", Position("safe_service_impl", 39)},
-                                    {6, "mgr", Position("safe_service_impl", 185)}}));
+              (std::vector<LogLine>{{6, "mgr", Position(logpos::kSafeServiceNoManager)},
+                                    {6, "mgr", Position(logpos::kSafeServiceNotCreated)}}));
   }
   EXPECT_EQ(atZero->AddRef(), 0);  // still at zero: nothing was added
   EXPECT_EQ(atZero->Release(), 0);
@@ -135,7 +136,7 @@ TEST_F(SafeServiceTest, PassesCallsToTheWrapAndAnswersQueriesItself) {
   EXPECT_FALSE(guarded->SetParameter(&value, &value));  // the wrap refuses it
   EXPECT_EQ(guarded->DestroySessionShared(nullptr), 0);
   guarded->ReportAliveSessions();
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("service_wrap", 111)},
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kWrapSetParameter)},
                                                {6, "mgr", "guardnick still has 1 session alive"}}));
 
   EXPECT_EQ(guarded->DestroySession(session), 0);
@@ -158,14 +159,13 @@ TEST_F(SafeServiceTest, OnceTheWrapIsGoneCallsFailWithALineAndChangeNoReference)
   EXPECT_EQ(guarded->GetNick(), nullptr);
   EXPECT_FALSE(guarded->ApplyServiceParam(nullptr));
   EXPECT_FALSE(guarded->SetParameter(nullptr, nullptr));
-  EXPECT_EQ(log.Lines(),
-            (std::vector<LogLine>{
-                {6, "mgr", Position("safe_service_impl", 104)},
-                {6, "mgr", Position("safe_service_impl", 104)},
-                {6, "mgr", "service::safeService::DestroySession nick[guardnick]"},
-                {6, "mgr", Position("safe_service_impl", 70)},
-                {6, "mgr", Position("safe_service_impl", 81)},
-                {6, "mgr", Position("safe_service_impl", 172)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
+                             {6, "mgr", Position(logpos::kSafeServiceCreateSessionReleased)},
+                             {6, "mgr", Position(logpos::kSafeServiceCreateSessionReleased)},
+                             {6, "mgr", "service::safeService::DestroySession nick[guardnick]"},
+                             {6, "mgr", Position(logpos::kSafeServiceGetNickReleased)},
+                             {6, "mgr", Position(logpos::kSafeServiceApplyParamReleased)},
+                             {6, "mgr", Position(logpos::kSafeServiceSetParameterReleased)}}));
 
   log.Clear();
   int32_t value = 9;
@@ -194,7 +194,7 @@ TEST_F(SafeServiceTest, AfterTheLastUninitCallsAreCarriedOutAndLogged) {
       (std::vector<LogLine>{
           {6, "mgr", "service::safeService::CreateSession nick[guardnick] after mgr uninit()"},
           {6, "mgr", "service::safeService::SetParameter nick[guardnick] after mgr uninit()"},
-          {6, "mgr", Position("service_wrap", 111)},
+          {6, "mgr", Position(logpos::kWrapSetParameter)},
           {5, "mgr", "service::safeService::DestroySession nick[guardnick] after mgr uninit()"}}));
   EXPECT_EQ(Count(kFakeCountCreateSession), 1);
   EXPECT_EQ(Count(kFakeCountDestroySession), 1);

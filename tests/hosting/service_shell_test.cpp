@@ -1,5 +1,7 @@
 // The module shell against real loaded libraries: loading, the record walk, service and
 // parameter creation, idle release and destruction, with every failure line.
+#include "service/manager/hosting/service_shell.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,22 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "hosting_support.h"
-#include "log_capture.h"
-#include "service_shell.h"
-#include "test_paths.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manager_scope.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
 
 using fake_module::FakeModule;
 using fake_module::ModulePath;
-using hosting_test::ManagerRefs;
-using hosting_test::ManagerScope;
 using hosting_test::TestCfg;
 using hosting_test::TestStore;
 using testing_support::LogCapture;
 using testing_support::LogLine;
+using testing_support::ManagerRefs;
+using testing_support::ManagerScope;
 using testing_support::Position;
 using Lines = std::vector<std::string>;
 
@@ -109,12 +111,12 @@ TEST_F(ShellTest, CreationRefusesANullArgumentAndTouchesNoLibrary) {
     LogCapture log;
     EXPECT_EQ(CreateServiceShell(c.library, c.guid, c.cfg, c.store, c.owner), nullptr);
     // The refused shell is destroyed at once, as any shell is.
-    EXPECT_EQ(log.Lines(),
-              (std::vector<LogLine>{
-                  {6, "mgr", Position("service_shell", 310)},
-                  {6, "mgr", Position("service_shell", 334)},
-                  {4, "mgr",
-                   "service::ServiceShellImpl::~ServiceShellImpl nick[none][] released ok."}}));
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<LogLine>{
+            {6, "mgr", Position(logpos::kShellArgumentMissing)},
+            {6, "mgr", Position(logpos::kShellNotCreated)},
+            {4, "mgr", "service::ServiceShellImpl::~ServiceShellImpl nick[none][] released ok."}}));
   }
 
   LogCapture log;
@@ -232,14 +234,27 @@ TEST_F(ShellTest, TheRecordWalkTakesTheFirstCompleteRecordWithTheExactKey) {
         {key, nullptr, all},
         {key, "no create", all & ~kFakeCreateService},
         {key, "complete", all}},
-       0, 1, "complete", {skipped, skipped, skipped, skipped}},
-      {"the first of two complete records", {{key, "first", all}, {key, "second", all}}, 0, 1,
-       "first", {}},
+       0,
+       1,
+       "complete",
+       {skipped, skipped, skipped, skipped}},
+      {"the first of two complete records",
+       {{key, "first", all}, {key, "second", all}},
+       0,
+       1,
+       "first",
+       {}},
       {"an empty nick names everything none",
        {{key, "", all}},
-       0, 1, "none",
+       0,
+       1,
+       "none",
        {kShellSource + "[242] dll[" + playbackPath_ + "] guid[" + key + "] no nick name!"}},
-      {"init returning false", {{key, "svcplayback", all}}, 0, 0, "svcplayback",
+      {"init returning false",
+       {{key, "svcplayback", all}},
+       0,
+       0,
+       "svcplayback",
        {kShellSource + "[231] nick[svcplayback]"}},
       {"no init entry", {{key, "noinit", all & ~kFakeInit}}, 0, 1, "noinit", {}},
   };
@@ -351,8 +366,8 @@ TEST_F(ShellTest, ARefusedParameterDestroysTheNewServiceAndFails) {
   LogCapture log;
   EXPECT_EQ(shell->GetService(), nullptr);
   EXPECT_EQ(shell->GetService(), nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("service_shell", 105)},
-                                               {6, "mgr", Position("service_shell", 105)}}));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position(logpos::kShellParamRefused)},
+                                               {6, "mgr", Position(logpos::kShellParamRefused)}}));
   EXPECT_EQ(Count(kFakeCountCreateService), 2);
   EXPECT_EQ(Count(kFakeCountDestroyService), 2);
   EXPECT_EQ(Count(kFakeCountAliveServices), 0);
@@ -370,10 +385,16 @@ TEST_F(ShellTest, AModuleWithoutAParameterObjectFailsEveryRequestWithALine) {
   const Case cases[] = {
       {"no parameter entries", {key, "svcplayback", kFakeServiceEntries}, 0, {noParam}},
       {"createParam without destroyParam",
-       {key, "svcplayback", kFakeServiceEntries | kFakeCreateParam}, 0, {noParam}},
+       {key, "svcplayback", kFakeServiceEntries | kFakeCreateParam},
+       0,
+       {noParam}},
       {"destroyParam without createParam",
-       {key, "svcplayback", kFakeServiceEntries | kFakeDestroyParam}, 0, {noParam}},
-      {"createParam gives null", {key, "svcplayback", kFakeAllEntries}, 1,
+       {key, "svcplayback", kFakeServiceEntries | kFakeDestroyParam},
+       0,
+       {noParam}},
+      {"createParam gives null",
+       {key, "svcplayback", kFakeAllEntries},
+       1,
        {kShellSource + "[135]", noParam}},
   };
   for (const Case& c : cases) {
@@ -399,24 +420,24 @@ TEST_F(ShellTest, AModuleWithoutAParameterObjectFailsEveryRequestWithALine) {
 
 TEST_F(ShellTest, ReleaseIfIdleKeepsAServiceWithSessionsAndRemakesOneWithoutDescribing) {
   auto shell = PlaybackShell();
-  EXPECT_TRUE(shell->ReleaseIfIdle());  // nothing made yet: nothing to do
+  shell->ReleaseIfIdle();  // nothing made yet: nothing to do
 
   std::shared_ptr<IService> service = shell->GetService();
   ASSERT_NE(service, nullptr);
   ISession* session = service->CreateSession(nullptr);
   ASSERT_NE(session, nullptr);
-  EXPECT_TRUE(shell->ReleaseIfIdle());
+  shell->ReleaseIfIdle();
   EXPECT_EQ(shell->GetService(), service);
   EXPECT_EQ(Count(kFakeCountDestroyService), 0);
 
   EXPECT_EQ(service->DestroySession(session), 0);
   EXPECT_EQ(ManagerRefs(), 2);
-  EXPECT_TRUE(shell->ReleaseIfIdle());
+  shell->ReleaseIfIdle();
   EXPECT_EQ(Count(kFakeCountDestroyService), 1);  // the wrap went with the shell's reference
   {
     LogCapture log;
     EXPECT_EQ(service->GetNick(), nullptr);  // the host's copy has expired
-    EXPECT_EQ(log.Texts(), Lines{Position("safe_service_impl", 70)});
+    EXPECT_EQ(log.Texts(), Lines{Position(logpos::kSafeServiceGetNickReleased)});
   }
   EXPECT_EQ(ManagerRefs(), 2);  // still held by the host's copy
 
@@ -461,11 +482,10 @@ TEST_F(ShellTest, DestructionGivesUpTheParameterFirstThenTheServiceAndLogs) {
   LogCapture log;
   shell.reset();
   EXPECT_EQ(EventLog::Get().Take(), (Lines{"destroyParam", "destroyService"}));
-  EXPECT_EQ(log.Texts(),
-            (Lines{"service::ServiceWrap::~ServiceWrap nick[svcplayback] begin",
-                   "service::ServiceWrap::~ServiceWrap nick[svcplayback] end",
-                   "service::ServiceShellImpl::~ServiceShellImpl nick[svcplayback][" +
-                       playbackPath_ + "] released ok."}));
+  EXPECT_EQ(log.Texts(), (Lines{"service::ServiceWrap::~ServiceWrap nick[svcplayback] begin",
+                                "service::ServiceWrap::~ServiceWrap nick[svcplayback] end",
+                                "service::ServiceShellImpl::~ServiceShellImpl nick[svcplayback][" +
+                                    playbackPath_ + "] released ok."}));
   EXPECT_EQ(Count(kFakeCountAliveParams), 0);
   EXPECT_EQ(Count(kFakeCountAliveServices), 0);
 }
@@ -482,11 +502,12 @@ TEST(ShellWithoutManager, AServiceThatCannotBeGuardedIsDestroyedAtOnce) {
       CreateServiceShell(playback.path().c_str(), PlaybackServiceGuid, &cfg, &store, owner);
   LogCapture log;
   EXPECT_EQ(shell->GetService(), nullptr);
-  EXPECT_EQ(WithoutLoadLines(log),
-            (Lines{Position("safe_service_impl", 39), Position("safe_service_impl", 185),
-                   Position("service_shell", 271),
-                   "service::ServiceWrap::~ServiceWrap nick[svcplayback] begin",
-                   "service::ServiceWrap::~ServiceWrap nick[svcplayback] end"}));
+  EXPECT_EQ(
+      WithoutLoadLines(log),
+      (Lines{Position(logpos::kSafeServiceNoManager), Position(logpos::kSafeServiceNotCreated),
+             Position(logpos::kShellNoGuardedService),
+             "service::ServiceWrap::~ServiceWrap nick[svcplayback] begin",
+             "service::ServiceWrap::~ServiceWrap nick[svcplayback] end"}));
   EXPECT_EQ(playback.Count(kFakeCountDestroyService), 1);
   EXPECT_EQ(playback.Count(kFakeCountAliveServices), 0);
 

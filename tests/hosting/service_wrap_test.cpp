@@ -1,15 +1,16 @@
 // The wrapper around a module's raw service, driven through a real loaded fake module.
+#include "service/manager/hosting/service_wrap.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host_records.h"
 #include "hostlib_test_api.h"
-#include "hosting_support.h"
-#include "log_capture.h"
-#include "service_wrap.h"
+#include "tests/hosting/hosting_support.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
 
 namespace service {
 namespace {
@@ -55,8 +56,8 @@ TEST_F(ServiceWrapTest, RefusesANullServiceOrAnEmptyNickAndDestroysNothing) {
     // The refused wrap is dropped at once, holding no raw service.
     EXPECT_EQ(log.Lines(),
               (std::vector<LogLine>{
-                  {6, "mgr", Position("service_wrap", 136)},
-                  {6, "mgr", Position("service_wrap", 152)},
+                  {6, "mgr", Position(logpos::kWrapNoService)},
+                  {6, "mgr", Position(logpos::kWrapNotCreated)},
                   {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[no nick yet] begin"},
                   {4, "mgr", "service::ServiceWrap::~ServiceWrap nick[no nick yet] end"}}));
   }
@@ -94,9 +95,10 @@ TEST_F(ServiceWrapTest, ForwardsWhatTheModuleAnswersAndRefusesTheRest) {
   EXPECT_EQ(wrap->DestroySessionShared(std::move(shared)), -1);
   EXPECT_EQ(wrap->SessionCount(), 0);
   EXPECT_EQ(Count(kFakeCountDestroySession), 1);
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{6, "mgr", Position("service_wrap", 93)},
-                                               {6, "mgr", Position("service_wrap", 111)},
-                                               {6, "mgr", Position("service_wrap", 98)}}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<LogLine>{{6, "mgr", Position(logpos::kWrapQueryValueEx)},
+                                  {6, "mgr", Position(logpos::kWrapSetParameter)},
+                                  {6, "mgr", Position(logpos::kWrapDestroySessionShared)}}));
 }
 
 TEST_F(ServiceWrapTest, CountsSessionsAndReportsEachToTheResourceMonitor) {

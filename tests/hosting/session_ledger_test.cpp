@@ -1,5 +1,7 @@
 // The ledger of a guarded service's sessions: each record found once, the wrap kept by
 // the records, and threads that add and remove at once, the same session included.
+#include "service/manager/hosting/session_ledger.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "service_api.h"
-#include "session_ledger.h"
 
 namespace service {
 namespace {

@@ -1,19 +1,19 @@
 // The exported entry points and the manager's own reference count, in-process.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "host_records.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
-#include "watchdog.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
@@ -82,12 +82,12 @@ TEST_F(LifetimeTest, InitLogsItsBracketLines) {
 TEST_F(LifetimeTest, UnInitWithoutInitThenTwoInits) {
   LogCapture log;
   ZOLServiceMrgUnInit();
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlUnInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(ServiceMgrInitCount(), -1);
   EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
 
   ZOLServiceMrgInit();  // finds the count at -1: creates nothing
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
 
   ZOLServiceMrgInit();  // finds 0: creates the manager
@@ -103,7 +103,7 @@ TEST_F(LifetimeTest, AnExtraUnInitAfterTheManagerWasDestroyedTouchesNothing) {
   ZOLServiceMrgUnInit();
   LogCapture log;
   ZOLServiceMrgUnInit();  // the destroyed manager is forgotten: only the misuse line
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlUnInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
 }
 
@@ -118,10 +118,10 @@ TEST_F(LifetimeTest, UnmatchedUnInitAndInitLeaveAnOutlivingManagerAlone) {
   ZOLServiceMrgUnInit();
   LogCapture log;
   ZOLServiceMrgUnInit();  // unmatched: only the misuse line
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 64) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlUnInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
   ZOLServiceMrgInit();  // finds the count at -1: takes nothing
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlInitUnmatched) + " should not happen!"), 1);
   EXPECT_EQ(ServiceMgrInitCount(), 0);
   // The test's reference is still the only one: its release destroys the manager.
   EXPECT_EQ(mgr->AddRef(), 1);
@@ -140,14 +140,10 @@ TEST_F(LifetimeTest, AReferenceHeldPastTheLastUnInitKeepsTheManager) {
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);
   // The last UnInit ran its idle release: two passes, a flush after each.
   EXPECT_EQ(log.Flushes(), 2);
-  // While it lives it is still handed to new guarded services ...
-  IServiceMgrEx* again = GetServiceMgrWithRef();
-  EXPECT_EQ(again, mgr);
-  if (again != nullptr) again->Release();
+  EXPECT_EQ(testing_support::ManagersAlive(), 1);
   EXPECT_EQ(mgr->Release(), 0);
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
-  // ... and once it is gone, nothing reaches it.
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+  EXPECT_EQ(testing_support::ManagersAlive(), 0);
 }
 
 TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
@@ -162,9 +158,7 @@ TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
   // Dropping the old manager's last reference must not forget the new one.
   EXPECT_EQ(old->Release(), 0);
   EXPECT_EQ(ZOLServiceMrgAcqire(), fresh);
-  IServiceMgrEx* withRef = GetServiceMgrWithRef();
-  EXPECT_EQ(withRef, fresh);
-  if (withRef != nullptr) withRef->Release();
+  EXPECT_EQ(testing_support::ManagersAlive(), 1);  // the fresh one alone
   ZOLServiceMrgUnInit();
 }
 
@@ -175,8 +169,9 @@ TEST_F(LifetimeTest, ANewInitAfterAnOutlivingManagerCreatesAFreshOne) {
 // waits for the first and takes its reference on the new manager.
 TEST_F(LifetimeTest, AManagersConstructionHoldsNothingAReleaseNeeds) {
   ZOLServiceMrgInit();
-  IServiceMgrEx* old = GetServiceMgrWithRef();  // as a guarded service holds it
+  IServiceMgrEx* old = AcqireEx();
   ASSERT_NE(old, nullptr);
+  old->AddRef();  // as a guarded service holds it
   ZOLServiceMrgUnInit();
 
   LogCapture log;
@@ -191,7 +186,7 @@ TEST_F(LifetimeTest, AManagersConstructionHoldsNothingAReleaseNeeds) {
   VigiloTestHoldCreate(0);
   first.join();
   second.join();
-  EXPECT_EQ(log.Count(Position("mgr_lifectrl", 53) + " should not happen!"), 0);
+  EXPECT_EQ(log.Count(Position(logpos::kLifectrlInitUnmatched) + " should not happen!"), 0);
   EXPECT_EQ(ServiceMgrInitCount(), 2);
   ASSERT_NE(AcqireEx(), nullptr);
   EXPECT_EQ(AcqireEx()->AddRef(), 2);  // one reference per Init
@@ -216,24 +211,25 @@ TEST(ManagerObject, ReservedOperationsLogOnePositionLineAndAnswerAFixedValue) {
   struct Case {
     const char* name;
     std::function<int(IServiceMgr*)> call;
-    int position;
+    logpos::Position position;
     int result;
   };
   const Case cases[] = {
-      {"Reserved1", [](IServiceMgr* m) { return m->Reserved1(); }, 170, 0},
-      {"Reserved3", [](IServiceMgr* m) { return m->Reserved3(); }, 191, 0},
-      {"Reserved4", [](IServiceMgr* m) { return m->Reserved4(); }, 174, 0},
-      {"Reserved5", [](IServiceMgr* m) { return m->Reserved5(); }, 178, 0},
-      {"Reserved6", [](IServiceMgr* m) { return m->Reserved6(); }, 186, -1},
-      {"Reserved7", [](IServiceMgr* m) { return m->Reserved7(); }, 182, -1},
-      {"Reserved11", [](IServiceMgr* m) { return m->Reserved11() ? 1 : 0; }, 199, 1},
+      {"Reserved1", [](IServiceMgr* m) { return m->Reserved1(); }, logpos::kMgrReserved1, 0},
+      {"Reserved3", [](IServiceMgr* m) { return m->Reserved3(); }, logpos::kMgrReserved3, 0},
+      {"Reserved4", [](IServiceMgr* m) { return m->Reserved4(); }, logpos::kMgrReserved4, 0},
+      {"Reserved5", [](IServiceMgr* m) { return m->Reserved5(); }, logpos::kMgrReserved5, 0},
+      {"Reserved6", [](IServiceMgr* m) { return m->Reserved6(); }, logpos::kMgrReserved6, -1},
+      {"Reserved7", [](IServiceMgr* m) { return m->Reserved7(); }, logpos::kMgrReserved7, -1},
+      {"Reserved11", [](IServiceMgr* m) { return m->Reserved11() ? 1 : 0; }, logpos::kMgrReserved11,
+       1},
   };
   ServiceMgr* mgr = CreateServiceMgr();
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(c.call(mgr), c.result) << c.name;
-    EXPECT_EQ(log.Lines(), (std::vector<testing_support::LogLine>{
-                               {6, "mgr", Position("mgr", c.position)}}))
+    EXPECT_EQ(log.Lines(),
+              (std::vector<testing_support::LogLine>{{6, "mgr", Position(c.position)}}))
         << c.name;
   }
   mgr->Release();
@@ -285,7 +281,10 @@ TEST_F(LifetimeTest, ConcurrentInitAcqireAndUnInit) {
         if (IServiceMgr* mgr = ZOLServiceMrgAcqire()) {
           if ((i + t) % 2 == 0) mgr->GetServiceCfg();
         }
-        if (IServiceMgrEx* held = GetServiceMgrWithRef()) {
+        // A reference taken as a guarded service takes it, on the manager its shell
+        // belongs to.
+        auto* held = static_cast<ServiceMgr*>(ZOLServiceMrgAcqire());
+        if (held != nullptr && held->TryAddRef()) {
           ++references;
           held->Release();
           --references;
@@ -298,7 +297,7 @@ TEST_F(LifetimeTest, ConcurrentInitAcqireAndUnInit) {
   EXPECT_EQ(references.load(), 0);
   EXPECT_EQ(ServiceMgrInitCount(), 0);
   EXPECT_EQ(ZOLServiceMrgAcqire(), nullptr);
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+  EXPECT_EQ(testing_support::ManagersAlive(), 0);
 }
 
 }  // namespace

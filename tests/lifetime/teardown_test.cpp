@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "fake_module_client.h"
-#include "log_capture.h"
-#include "manager_left.h"
-#include "mgr_lifectrl.h"
+#include "service/manager/exports/mgr_lifectrl.h"
 #include "service_api.h"
-#include "watchdog.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
@@ -48,13 +48,11 @@ class TeardownTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (FakeModule* module : {&playback_, &engine_, &decoder_}) module->SetCallHook(nullptr, nullptr);
+    for (FakeModule* module : {&playback_, &engine_, &decoder_})
+      module->SetCallHook(nullptr, nullptr);
     testing_support::GiveBackInitsAndExpectNoManager();
     for (FakeModule* module : {&playback_, &engine_, &decoder_}) {
-      SCOPED_TRACE(module->BaseName());
-      EXPECT_EQ(module->Count(kFakeCountAliveServices), 0);
-      EXPECT_EQ(module->Count(kFakeCountAliveSessions), 0);
-      EXPECT_EQ(module->Count(kFakeCountDestroySession), module->Count(kFakeCountCreateSession));
+      testing_support::ExpectModuleLeftNothing(*module);
     }
   }
 
@@ -110,7 +108,7 @@ TEST_F(TeardownTest, DestroyServiceMayWaitForAModuleThreadInsideGetService) {
     }
     EXPECT_TRUE(workerDone.load());
     On("destroyService", nullptr);
-    EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+    EXPECT_EQ(testing_support::ManagersAlive(), 0);
   }
 }
 
@@ -118,11 +116,11 @@ TEST_F(TeardownTest, DestroyServiceMayWaitForAModuleThreadInsideGetService) {
 // from under its shell's lock: the request is refused with a line, never waited for.
 TEST_F(TeardownTest, AModuleAskingForItsOwnKeyFromUnderItsShellIsRefused) {
   struct Case {
-    const char* from;       // the module call the request comes from
-    bool param;             // GetServiceParam instead of GetService
+    const char* from;  // the module call the request comes from
+    bool param;        // GetServiceParam instead of GetService
   };
-  const Case cases[] = {{"init", false},          {"init", true},
-                        {"createService", false}, {"createService", true},
+  const Case cases[] = {{"init", false},           {"init", true},
+                        {"createService", false},  {"createService", true},
                         {"destroySession", false}, {"destroySession", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + (c.param ? " GetServiceParam" : " GetService"));
@@ -155,7 +153,9 @@ TEST_F(TeardownTest, AModuleAskingForItsOwnKeyFromUnderItsShellIsRefused) {
     EXPECT_NE(service, nullptr);  // the outer request is served
     EXPECT_TRUE(asked);
     EXPECT_FALSE(answered);
-    EXPECT_EQ(log.Count(Position("service_shell", c.param ? 282 : 250)), 1);
+    EXPECT_EQ(log.Count(Position(c.param ? logpos::kShellParamReentered
+                                         : logpos::kShellServiceReentered)),
+              1);
     for (const char* call : {"init", "createService", "destroySession"}) On(call, nullptr);
     service.reset();
     ZOLServiceMrgUnInit();
@@ -219,7 +219,8 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
          *keep = other->CreateSessionShared(nullptr);
          return keep->get();
        }},
-      {"never a session", [](IService*, IService*, std::shared_ptr<ISession>*) {
+      {"never a session",
+       [](IService*, IService*, std::shared_ptr<ISession>*) {
          static int notASession = 0;
          return reinterpret_cast<ISession*>(&notASession);
        }},
@@ -239,8 +240,10 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
 
     LogCapture log;
     EXPECT_EQ(service->DestroySession(refused), -1);
-    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                               {6, "mgr", Position("safe_service_impl", 126) + " nick[svcplayback]"}}));
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<LogLine>{
+            {6, "mgr", Position(logpos::kSafeServiceUnknownSession) + " nick[svcplayback]"}}));
     EXPECT_EQ(Refs(mgr), refs);
     EXPECT_EQ(playback_.Count(kFakeCountDestroySession), destroys);
     EXPECT_EQ(static_cast<IServiceEx*>(service.get())->GetSessionCount(), 0);
@@ -250,9 +253,7 @@ TEST_F(TeardownTest, ASecondOrForeignDestroySessionIsRefusedAndChangesNothing) {
     keep.reset();
     other.reset();
     ZOLServiceMrgUnInit();
-    IServiceMgrEx* alive = GetServiceMgrWithRef();
-    ASSERT_EQ(alive, mgr);
-    alive->Release();
+    EXPECT_EQ(testing_support::ManagersAlive(), 1);
     log.Clear();
     service.reset();
     EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
@@ -272,7 +273,7 @@ TEST_F(TeardownTest, ASharedSessionDestroyedByHandIsNotDestroyedAgainByItsDelete
   EXPECT_EQ(service->DestroySession(shared.get()), 0);
   LogCapture log;
   shared.reset();
-  EXPECT_EQ(log.Count(Position("safe_service_impl", 126) + " nick[svcplayback]"), 1);
+  EXPECT_EQ(log.Count(Position(logpos::kSafeServiceUnknownSession) + " nick[svcplayback]"), 1);
   EXPECT_EQ(Refs(mgr), refs - 1);  // the session's reference went once
   EXPECT_EQ(playback_.Count(kFakeCountDestroySession), 1);
   service.reset();
@@ -325,7 +326,8 @@ TEST_F(TeardownTest, SessionsKeptPastTheLastUnInitLeaveNothingBehind) {
     const bool shared = way.first == Way::kShared || way.first == Way::kSharedOnAnotherThread ||
                         way.first == Way::kServiceFirst;
     ISession* plain = shared ? nullptr : service->CreateSession(nullptr);
-    std::shared_ptr<ISession> sharedSession = shared ? service->CreateSessionShared(nullptr) : nullptr;
+    std::shared_ptr<ISession> sharedSession =
+        shared ? service->CreateSessionShared(nullptr) : nullptr;
     ZOLServiceMrgUnInit();
     EXPECT_EQ(engine_.Count(kFakeCountAliveServices), 1);  // kept for its session
 
@@ -345,7 +347,7 @@ TEST_F(TeardownTest, SessionsKeptPastTheLastUnInitLeaveNothingBehind) {
     EXPECT_EQ(engine_.Count(kFakeCountAliveServices), 0);  // the shell let it go
     service.reset();
     EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
-    EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+    EXPECT_EQ(testing_support::ManagersAlive(), 0);
   }
 }
 

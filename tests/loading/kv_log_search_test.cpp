@@ -9,7 +9,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "on_path.h"
+#include "tests/loading/on_path.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -20,11 +20,11 @@
 #include <system_error>
 #include <utility>
 
-#include "host_bindings.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
-#include "test_paths.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/os/os.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -34,25 +34,27 @@ using testing_support::BinDir;
 using testing_support::PathUtf8;
 
 fs::path ProgramDir() {
-  std::string program;
-  EXPECT_TRUE(os::ExecutablePath(&program));
-  return fs::u8path(program).parent_path();
+  const os::Result<std::string> program = os::ExecutablePath();
+  EXPECT_TRUE(program.ok()) << program.error().Describe();
+  return fs::u8path(program.value()).parent_path();
 }
 
-fs::path BesideProgram() { return ProgramDir() / os::kKvLogLibraryName; }
-fs::path Planted() { return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / os::kKvLogLibraryName; }
-fs::path HostsCopy() { return BinDir() / os::kKvLogLibraryName; }
+fs::path BesideProgram() { return ProgramDir() / hostlib::kKvLogLibraryName; }
+fs::path Planted() {
+  return fs::absolute(fs::u8path(LOADING_PLANTED_DIR)) / hostlib::kKvLogLibraryName;
+}
+fs::path HostsCopy() { return BinDir() / hostlib::kKvLogLibraryName; }
 
 // The file of the KV_log library the process has loaded; empty when there is none.
 fs::path LoadedKvLog() {
 #if defined(_WIN32)
-  HMODULE module = GetModuleHandleW(fs::path(os::kKvLogLibraryName).wstring().c_str());
+  HMODULE module = GetModuleHandleW(fs::path(hostlib::kKvLogLibraryName).wstring().c_str());
   if (module == nullptr) return fs::path();
   wchar_t file[32768];
   const DWORD length = GetModuleFileNameW(module, file, 32768);
   return length == 0 ? fs::path() : fs::path(std::wstring(file, length));
 #else
-  void* library = dlopen(os::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
+  void* library = dlopen(hostlib::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return fs::path();
   Dl_info info{};
   const bool found = dladdr(dlsym(library, "KVLogEx"), &info) != 0 && info.dli_fname != nullptr;
@@ -76,8 +78,8 @@ class KvLogSearch : public ::testing::Test {
     std::error_code ignored;
     fs::remove(BesideProgram(), ignored);  // left over by a broken run
     // The premises: a planted copy where the program runs, none loaded yet.
-    ASSERT_TRUE(fs::exists(fs::current_path() / os::kKvLogLibraryName));
-    ASSERT_TRUE(Same(fs::current_path() / os::kKvLogLibraryName, Planted()));
+    ASSERT_TRUE(fs::exists(fs::current_path() / hostlib::kKvLogLibraryName));
+    ASSERT_TRUE(Same(fs::current_path() / hostlib::kKvLogLibraryName, Planted()));
     ASSERT_EQ(LoadedKvLog(), fs::path());
 #if defined(_WIN32)
     onPath_ = std::make_unique<OnPath>(Planted().parent_path());
@@ -123,16 +125,16 @@ TEST_F(KvLogSearch, TheCopyBesideTheExecutableIsTaken) {
 TEST_F(KvLogSearch, ACopyTheHostHasLoadedIsShared) {
   fs::copy_file(HostsCopy(), BesideProgram());  // not taken while the host's is loaded
   os::LoadResult hosts = os::LoadLibraryUtf8(PathUtf8(HostsCopy()));
-  ASSERT_NE(hosts.handle, nullptr) << hosts.error.Describe();
+  ASSERT_NE(hosts.value(), nullptr) << hosts.error().Describe();
 
   hostlib::KvLogBindingPtr bound = hostlib::BindKvLog();
   ASSERT_NE(bound, nullptr);
-  EXPECT_EQ(bound->library(), hosts.handle);
+  EXPECT_EQ(bound->library(), hosts.value());
   EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << PathUtf8(LoadedKvLog());
   hostlib::UnbindKvLog(std::move(bound));
   EXPECT_TRUE(Same(LoadedKvLog(), HostsCopy())) << "the host's load was given back";
-  EXPECT_NE(os::FindSymbol(hosts.handle, "KVLogEx"), nullptr);
-  os::FreeLibraryHandle(hosts.handle);
+  EXPECT_NE(os::FindSymbol(hosts.value(), "KVLogEx"), nullptr);
+  os::FreeLibraryHandle(hosts.value());
 }
 
 #if defined(_WIN32)
@@ -142,12 +144,12 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   testing_support::TempDir folder("svcmgr-manager-folder");
   const fs::path managerFile = folder.path() / fs::u8path(LOADING_MANAGER_FILE).filename();
   fs::copy_file(fs::u8path(LOADING_MANAGER_FILE), managerFile);
-  fs::copy_file(HostsCopy(), folder.path() / os::kKvLogLibraryName);
+  fs::copy_file(HostsCopy(), folder.path() / hostlib::kKvLogLibraryName);
 
   // Its own imports (tessel, vigilo) are loaded already, by this program.
-  HMODULE manager = LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                       LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE manager =
+      LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   ASSERT_NE(manager, nullptr) << GetLastError();
   using ExportFn = int (*)();
   auto init = reinterpret_cast<ExportFn>(
@@ -158,7 +160,7 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   ASSERT_NE(uninit, nullptr);
 
   EXPECT_EQ(init(), 0);  // the manager is made, and binds KV_log
-  EXPECT_TRUE(Same(LoadedKvLog(), folder.path() / os::kKvLogLibraryName))
+  EXPECT_TRUE(Same(LoadedKvLog(), folder.path() / hostlib::kKvLogLibraryName))
       << PathUtf8(LoadedKvLog());
   uninit();  // the last one: the manager is destroyed and gives KV_log back
   EXPECT_EQ(LoadedKvLog(), fs::path());

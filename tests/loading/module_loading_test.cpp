@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "on_path.h"
+#include "tests/loading/on_path.h"
 #endif
 
 #include <filesystem>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
 
 #if !defined(_WIN32)
 // Beside the test program, linked by it: a library the host has loaded itself.
@@ -43,18 +43,17 @@ fs::path FixtureDir(const char* name) {
 
 // What became of one request for a service whose module library is `<folder>/<base>`.
 struct Outcome {
-  bool loaded = false;       // "load <path> end" was logged
-  bool described = false;    // the module was asked for its records (it has none)
-  bool failedLine = false;   // "[180] load <path> failed" was logged, at level 6
-  std::string reason;        // the platform's reason from the line after it
+  bool loaded = false;      // "load <path> end" was logged
+  bool described = false;   // the module was asked for its records (it has none)
+  bool failedLine = false;  // "[180] load <path> failed" was logged, at level 6
+  std::string reason;       // the platform's reason from the line after it
   std::vector<std::string> texts;
 };
 
 Outcome Request(const std::string& folder, const char* base, const char* guid) {
   const std::string path = folder + "/" + base + kSuffix;
-  const std::string failed = Position("service_shell", 180) + " load " + path + " failed";
-  const std::string reasonHead =
-      Position("service_shell", 181) + " dll[" + path + "] reason[";
+  const std::string failed = Position(logpos::kShellLoadFailed) + " load " + path + " failed";
+  const std::string reasonHead = Position(logpos::kShellLoadReason) + " dll[" + path + "] reason[";
   Outcome outcome;
   ZOLServiceMrgInit();
   IServiceMgr* mgr = ZOLServiceMrgAcqire();
@@ -83,7 +82,8 @@ Outcome Request(const std::string& folder, const char* base, const char* guid) {
           EXPECT_EQ(lines[i + 1].level, 6) << next;
           EXPECT_EQ(next.compare(0, reasonHead.size(), reasonHead), 0) << next;
           EXPECT_EQ(next.back(), ']') << next;
-          if (next.compare(0, reasonHead.size(), reasonHead) == 0 && next.size() > reasonHead.size()) {
+          if (next.compare(0, reasonHead.size(), reasonHead) == 0 &&
+              next.size() > reasonHead.size()) {
             outcome.reason = next.substr(reasonHead.size(), next.size() - reasonHead.size() - 1);
           }
         }
@@ -111,7 +111,7 @@ struct DependencyCase {
   const char* folder;  // under the fixtures
   const char* base;
   const char* guid;
-  bool onPath;         // the fixtures' "path" folder is on PATH meanwhile (Windows)
+  bool onPath;  // the fixtures' "path" folder is on PATH meanwhile (Windows)
   bool loads;
 };
 
@@ -136,8 +136,8 @@ TEST(ModuleDependencies, AreFoundBesideTheModuleAndBesideTheExecutable) {
   CheckDependencyCases({
       {"a library found only beside the module", "own", "svcengine", EngineServiceGuid, false,
        true},
-      {"a library found only beside the executable", "exe", "svcdecoder", DecoderServiceGuid,
-       false, true},
+      {"a library found only beside the executable", "exe", "svcdecoder", DecoderServiceGuid, false,
+       true},
       {"a library found nowhere", "missing", "svccache", CacheServiceGuid, false, false},
   });
 }
@@ -150,8 +150,8 @@ TEST(ModuleDependencies, OnPathKeepLoadingWithTheOtherPlaces) {
       {"on PATH: not found while the folder is not on it", "on_path", "svccapture",
        CaptureServiceGuid, false, false},
       {"on PATH", "on_path", "svccapture", CaptureServiceGuid, true, true},
-      {"one beside the module, one on PATH", "own_and_path", "svcencoder", EncoderServiceGuid,
-       true, true},
+      {"one beside the module, one on PATH", "own_and_path", "svcencoder", EncoderServiceGuid, true,
+       true},
       {"one beside the executable, one on PATH", "exe_and_path", "svcalphavideo",
        AlphaVideoServiceGuid, true, true},
   });
@@ -173,7 +173,10 @@ TEST(ModuleDependencies, ARelativeModuleFolderIsTakenInTheWorkingDirectory) {
 // header on POSIX.
 void WriteForeignLibrary(const fs::path& path) {
 #if defined(_WIN32)
-  std::string bytes("\x7f" "ELF\x02\x01\x01", 7);
+  std::string bytes(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
 #else
   std::string bytes("MZ\x90\x00\x03", 5);
 #endif

@@ -2,16 +2,15 @@
 // Init(nullptr): the module libraries beside it are found there, under the folder's own
 // name. A copy of a small host (unicode_child.cpp), the libraries it needs and a module
 // library are put in such a folder and the copy is run.
-#include <gtest/gtest.h>
-
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -48,9 +47,9 @@ int RunProgram(const fs::path& program, const fs::path& workingDirectory, const 
 // The name that the ANSI code page makes of `name` (what GetModuleFileNameA gives).
 std::wstring AnsiForm(const std::wstring& name) {
   std::string narrow(name.size() * 4 + 1, '\0');
-  const int length = WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()),
-                                         &narrow[0], static_cast<int>(narrow.size()), nullptr,
-                                         nullptr);
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), &narrow[0],
+                          static_cast<int>(narrow.size()), nullptr, nullptr);
   narrow.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   std::wstring back(narrow.size() + 1, L'\0');
   const int wide = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), static_cast<int>(narrow.size()),

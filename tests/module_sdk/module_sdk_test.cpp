@@ -168,7 +168,9 @@ TEST(SessionService, SessionsMadeAndDroppedOnManyThreads) {
       for (int i = 0; i < kRounds; ++i) {
         if ((i + t) % 2 == 0) {
           std::shared_ptr<ISession> shared = service.CreateSessionShared(nullptr);
-          std::shared_ptr<ISession> copy = shared;  // the last of the two destroys it
+          // Two owners on purpose: the last of the two to go destroys the session.
+          // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+          std::shared_ptr<ISession> copy = shared;
         } else {
           service.DestroySession(service.CreateSession(nullptr));
         }

@@ -2,7 +2,6 @@
 // it: the fixed file and product version and the version texts carry the version of the
 // public header.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -48,8 +47,8 @@ class VersionResource : public testing::Test {
         static_cast<const WORD*>(Query(L"\\VarFileInfo\\Translation", &length));
     if (translation == nullptr || length < 2 * sizeof(WORD)) return L"<no translation>";
     const std::wstring table = Hex4(translation[0]) + Hex4(translation[1]);
-    const auto* text = static_cast<const wchar_t*>(
-        Query(L"\\StringFileInfo\\" + table + L"\\" + name, &length));
+    const auto* text =
+        static_cast<const wchar_t*>(Query(L"\\StringFileInfo\\" + table + L"\\" + name, &length));
     if (text == nullptr || length == 0) return L"<missing>";
     return std::wstring(text, wcsnlen(text, length));
   }

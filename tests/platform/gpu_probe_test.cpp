@@ -15,37 +15,36 @@
 #include <utility>
 #include <vector>
 
-#include "gpu_probe.h"
-#include "host_bindings.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "os.h"
-#include "probe_records.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/gpu_probe.h"
+#include "service/platform/probe/probe_messages.h"
 #include "service_api.h"
-#include "test_paths.h"
-#include "watchdog.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/probe_records.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
 
 using testing_support::LastProbePath;
+using testing_support::Position;
 using testing_support::ProbeMessages;
 
-const std::wstring kLoadFailed = L"GpuEncodeTypeXmlPathCls::  svc  Load kvCUDA library Failed  \n ";
-const std::wstring kEntryMissing =
-    L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Failed \n ";
-const std::wstring kSuccess = L"GpuEncodeTypeXmlPathCls::svc Get AutoCheckGpuEncodeToXml Success \n ";
+const std::wstring kLoadFailed = kProbeMessageLoadFailed;
+const std::wstring kEntryMissing = kProbeMessageEntryMissing;
+const std::wstring kSuccess = kProbeMessageSuccess;
 const std::wstring kXmlName = L"/GpuEncodeTypeXml.xml";
 
 std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  EXPECT_TRUE(os::Utf8ToWide(utf8, &wide)) << utf8;
-  return wide;
+  os::Result<std::wstring> wide = os::Utf8ToWide(utf8);
+  EXPECT_TRUE(wide.ok()) << utf8 << ": " << wide.error().Describe();
+  return std::move(wide).value();
 }
 
 void SetAppPath(const std::string& utf8) { KVLogTestSetAppPath(Wide(utf8).c_str()); }
-
-
 
 int AppPathCalls(int* lastSize = nullptr) {
   int size = 0;
@@ -170,13 +169,13 @@ TEST_F(GpuProbe, AnAppPathThatCannotBeTrustedLoadsNothing) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"empty", "", "", "is empty"},
-      {"relative", "app/bin", "app/bin", "is not an absolute path"},
+    {"empty", "", "", "is empty"},
+    {"relative", "app/bin", "app/bin", "is not an absolute path"},
 #if defined(_WIN32)
-      {"on the current drive", bin.substr(2), bin.substr(2), "is not an absolute path"},
-      {"relative to a drive", "C:app", "C:app", "is not an absolute path"},
+    {"on the current drive", bin.substr(2), bin.substr(2), "is not an absolute path"},
+    {"relative to a drive", "C:app", "C:app", "is not an absolute path"},
 #endif
-      {"cut", whole, cut, "fills all the units it was given and may have been cut"},
+    {"cut", whole, cut, "fills all the units it was given and may have been cut"},
   };
   ASSERT_EQ(cut.size(), 510u);
   for (const Case& c : cases) {
@@ -193,9 +192,9 @@ TEST_F(GpuProbe, AnAppPathThatCannotBeTrustedLoadsNothing) {
     const std::vector<testing_support::LogLine> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 6);
-    EXPECT_EQ(lines[0].text, "service/platform/gpu_probe.cpp[4] "
-                             "service::GpuEncodeTypeXmlPathCls::svc app path[" +
-                                 c.shown + "] " + c.why + ": no probe");
+    EXPECT_EQ(lines[0].text, Position(logpos::kProbeAppPathRefused) +
+                                 " service::GpuEncodeTypeXmlPathCls::svc app path[" + c.shown +
+                                 "] " + c.why + ": no probe");
   }
 
   // One unit less fits whole, and is used as it is.
@@ -291,7 +290,8 @@ TEST_F(GpuProbe, Utf8ToWidePath) {
 // A directory of `length` characters under `base` (which ends without a separator).
 std::string DirectoryOfLength(const std::string& base, std::size_t length) {
   const std::size_t pad = length - base.size() - 1;
-  return base + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(pad, 'l');
+  return base + static_cast<char>(std::filesystem::path::preferred_separator) +
+         std::string(pad, 'l');
 }
 
 const char kNoWholePath[] = "makes no whole probe path";
@@ -309,8 +309,8 @@ std::wstring ProbePathFor(const std::string& dir, bool* logged) {
   if (*logged) {
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 6);
-    EXPECT_EQ(lines[0].text, "service/platform/gpu_probe.cpp[1] service::StartGpuEncodeProbe dir[" +
-                                 dir + "] " + kNoWholePath);
+    EXPECT_EQ(lines[0].text, Position(logpos::kProbeDirectoryTooLong) +
+                                 " service::StartGpuEncodeProbe dir[" + dir + "] " + kNoWholePath);
   }
   return KvCudaTestCallCount() == 0 ? std::wstring() : LastProbePath();
 }
@@ -396,7 +396,7 @@ std::string g_reentryDir;
 // A host logging entry that calls back into the probe from the probe thread.
 void ReenteringKVLogEx(const wchar_t*) {
   ++g_reentries;
-  gpuEncodeProbe.Join();                       // refused: it is the probe thread itself
+  gpuEncodeProbe.Join();                      // refused: it is the probe thread itself
   StartGpuEncodeProbe(g_reentryDir.c_str());  // refused: the thread is still held
 }
 
@@ -451,8 +451,8 @@ TEST_F(GpuProbe, DestroyingTheRunnerLetsARunningThreadGo) {
   {
     // The thread is inside its report, its last step.
     std::unique_lock<std::mutex> lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, testing_support::kGenerous,
-                                       [gate] { return gate->entered; }));
+    ASSERT_TRUE(
+        gate->changed.wait_for(lock, testing_support::kGenerous, [gate] { return gate->entered; }));
   }
   EXPECT_FALSE(held.expired());
   delete runner;

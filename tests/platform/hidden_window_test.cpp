@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "hidden_window.h"
-#include "log_capture.h"
+#include "service/platform/window/hidden_window.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -66,8 +66,8 @@ LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void CountCloseMessages(NativeWindowHandle window) {
   g_closeMessages = 0;
-  g_originalProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-      AsWindow(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+  g_originalProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(AsWindow(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
   ASSERT_NE(g_originalProc, nullptr);
 }
 
@@ -201,8 +201,9 @@ TEST(HiddenWindow, AWindowThatCannotBeMadeIsLoggedWithTheSystemsError) {
   other.lpszClassName = kClassName;
   ASSERT_NE(RegisterClassExW(&other), 0);
   const std::string expected =
-      "service/platform/win32/hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
-      "window class could not be registered reason[error 1410: ";
+      testing_support::Position(logpos::kWindowClassNotRegistered) +
+      " service::CreateHiddenNativeWindow the window class could not be registered "
+      "reason[error 1410: ";
   {
     testing_support::LogCapture log;
     EXPECT_EQ(CreateHiddenNativeWindow(), nullptr);

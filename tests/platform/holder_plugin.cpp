@@ -9,6 +9,7 @@ namespace {
 std::shared_ptr<service::IService> g_kept;
 }  // namespace
 
-extern "C" SERVICE_DLL_EXPORT void HolderPluginKeep(const std::shared_ptr<service::IService>* service) {
+extern "C" SERVICE_DLL_EXPORT void HolderPluginKeep(
+    const std::shared_ptr<service::IService>* service) {
   g_kept = *service;
 }

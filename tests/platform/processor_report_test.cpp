@@ -1,5 +1,7 @@
 // The processor report: decoding of crafted system answers, and the report of this
 // machine as the manager logs it.
+#include "service/platform/processor/processor_report.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
-#include "processor_report.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -22,7 +23,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 void PutLittleEndian(Bytes* bytes, std::size_t at, uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
+  for (std::size_t i = 0; i < width; ++i)
+    (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // A processor-core record with one affinity per mask. `claimedGroups` overrides the group
@@ -309,7 +311,8 @@ TEST(ProcessorReportQuery, ThisMachineAndTheManagersLines) {
           "  AVX2: " + YesNo(report.avx2) + "  NEON: No  SVE: No",
   };
   std::vector<std::string> expected;
-  for (int i = 0; i < kManagers; ++i) expected.insert(expected.end(), oneInit.begin(), oneInit.end());
+  for (int i = 0; i < kManagers; ++i)
+    expected.insert(expected.end(), oneInit.begin(), oneInit.end());
   EXPECT_EQ(cpuLines, expected);
 }
 

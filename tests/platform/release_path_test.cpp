@@ -21,17 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "fake_module_client.h"
-#include "gpu_probe.h"
-#include "host_bindings.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "manager_left.h"
-#include "mgr_lifectrl.h"
-#include "os.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "service/platform/os/os.h"
+#include "service/platform/probe/gpu_probe.h"
 #include "service_api.h"
-#include "test_paths.h"
-#include "watchdog.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
@@ -55,7 +55,7 @@ bool KvLogMapped() {
 #if defined(_WIN32)
   return GetModuleHandleW(L"KV_log.dll") != nullptr;
 #else
-  void* handle = dlopen(os::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
+  void* handle = dlopen(hostlib::kKvLogLibraryName, RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
   return handle != nullptr;
 #endif
@@ -65,7 +65,7 @@ bool KvLogMapped() {
 // it is unloaded, so this is done again for each library load the manager makes.
 void PointLoadedKvLogAtTheProbeLibrary() {
   ASSERT_TRUE(KvLogMapped());
-  os::LibraryHandle library = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
+  os::LibraryHandle library = os::LoadHostLibrary(hostlib::kKvLogLibraryName).value();
   using SetAppPathFn = void (*)(const wchar_t*);
   auto set = reinterpret_cast<SetAppPathFn>(os::FindSymbol(library, "KVLogTestSetAppPath"));
   ASSERT_NE(set, nullptr);
@@ -119,13 +119,15 @@ TEST_F(ReleasePath, AReleaseOutsideTheExportsDoesNotWaitForTheProbe) {
   KvCudaTestHold(1);
   ASSERT_NE(BringUpWithProbe(noModules_.Utf8()), nullptr);
   ASSERT_TRUE(WaitUntil([] { return KvCudaTestWaiting() == 1; }));
-  IServiceMgrEx* held = GetServiceMgrWithRef();
+  auto* held = static_cast<IServiceMgrEx*>(ZOLServiceMrgAcqire());
   ASSERT_NE(held, nullptr);
+  held->AddRef();  // as a host's service would
   ZOLServiceMrgUnInit();
 
   LogCapture log;
-  WithinBound("the host's last Release", [held] { EXPECT_EQ(held->Release(), 0); },
-              [] { KvCudaTestHold(0); });
+  WithinBound(
+      "the host's last Release", [held] { EXPECT_EQ(held->Release(), 0); },
+      [] { KvCudaTestHold(0); });
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
   EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);  // the manager's binding is gone ...
   EXPECT_TRUE(KvLogMapped());                   // ... but not the probe's
@@ -190,7 +192,8 @@ TEST_F(ReleasePath, TestEncoderRacingTheManagersDestruction) {
     IServiceMgrEx* mgr = BringUpWithProbe(noModules_.Utf8());
     ASSERT_NE(mgr, nullptr);
     const bool throughRelease = round % 2 == 1;
-    IServiceMgrEx* held = throughRelease ? GetServiceMgrWithRef() : nullptr;
+    IServiceMgrEx* held = throughRelease ? mgr : nullptr;
+    if (held != nullptr) held->AddRef();  // as a host's service would
     std::atomic<bool> stop{false};
     std::thread starter([this, &stop] {
       while (!stop) {
@@ -223,8 +226,8 @@ class HolderPlugin {
         testing_support::BinDir() / (std::string("test_holder_plugin") + os::kModuleSuffix);
 #if defined(_WIN32)
     library_ = LoadLibraryW(path.wstring().c_str());
-    keep_ = reinterpret_cast<KeepFn>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library_), "HolderPluginKeep")));
+    keep_ = reinterpret_cast<KeepFn>(reinterpret_cast<void*>(
+        GetProcAddress(static_cast<HMODULE>(library_), "HolderPluginKeep")));
 #else
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     keep_ = reinterpret_cast<KeepFn>(dlsym(library_, "HolderPluginKeep"));
@@ -269,7 +272,8 @@ TEST_F(ReleasePath, APluginUnloadedWhileTheProbeRunsLetsTheManagerGoAtOnce) {
   ZOLServiceMrgUnInit();  // the plugin's service keeps the manager
 
   LogCapture log;
-  WithinBound("the plugin's unload", [&plugin] { plugin.Unload(); }, [] { KvCudaTestHold(0); });
+  WithinBound(
+      "the plugin's unload", [&plugin] { plugin.Unload(); }, [] { KvCudaTestHold(0); });
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit  end"), 1);
   EXPECT_TRUE(KvLogMapped());
   KvCudaTestHold(0);
@@ -288,10 +292,11 @@ TEST(PreloadRelease, APluginUnloadedWhileThePreloadWalksLeavesTheEndToTheWalk) {
   testing_support::TempDir dir("svcmgr-preload-end");
   std::vector<std::unique_ptr<FakeModule>> modules;
   for (const char* base : {"svcgpu", "svcdecoder"}) {
-    std::filesystem::copy_file(std::filesystem::u8path(fake_module::ModulePath(base)),
-                               dir.path() / std::filesystem::u8path(std::string(base) + os::kModuleSuffix));
-    modules.push_back(std::make_unique<FakeModule>(
-        FakeModule::ByPath{}, dir.Utf8() + "/" + base + os::kModuleSuffix));
+    std::filesystem::copy_file(
+        std::filesystem::u8path(fake_module::ModulePath(base)),
+        dir.path() / std::filesystem::u8path(std::string(base) + os::kModuleSuffix));
+    modules.push_back(std::make_unique<FakeModule>(FakeModule::ByPath{},
+                                                   dir.Utf8() + "/" + base + os::kModuleSuffix));
     ASSERT_TRUE(modules.back()->ok()) << modules.back()->LoadError();
   }
   FakeModule& gpu = *modules[0];
@@ -333,11 +338,12 @@ TEST(PreloadRelease, APluginUnloadedWhileThePreloadWalksLeavesTheEndToTheWalk) {
   kept.reset();
 
   LogCapture log;
-  WithinBound("the plugin's unload", [&plugin] { plugin.Unload(); }, [&gate] { gate.Open(); });
+  WithinBound(
+      "the plugin's unload", [&plugin] { plugin.Unload(); }, [&gate] { gate.Open(); });
   EXPECT_EQ(log.Count("ZOL Service Mrg uninit begin"), 0);  // the walk still holds it
   gate.Open();
   EXPECT_TRUE(WaitUntil([&log] { return log.Count("ZOL Service Mrg uninit  end") == 1; }));
-  EXPECT_EQ(GetServiceMgrWithRef(), nullptr);
+  EXPECT_EQ(testing_support::ManagersAlive(), 0);
   decoder.SetCallHook(nullptr, nullptr);
   EXPECT_EQ(decoder.Count(kFakeCountAliveServices), 0);
 }

@@ -5,8 +5,8 @@
 // only while a window thread uses it. A manager that outlives the host's unload goes,
 // with its window, when the host drops its last object, without pulling code from under
 // anyone. (tests/unload runs the same cycles through the whole road, on every platform.)
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ using AcqireFn = service::IServiceMgr* (*)();
 HANDLE WindowThread(service::IServiceMgr* mgr) {
   const char* published = mgr->GetServiceCfg()->Get("NativeWindow");
   if (published == nullptr) return nullptr;
-  HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(published, nullptr, 16)));
+  HWND window =
+      reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(published, nullptr, 16)));
   if (!IsWindow(window)) return nullptr;
   return OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(window, nullptr));
 }
@@ -68,17 +69,17 @@ TEST(ManagerReload, EachLoadFindsTheSameMappingAndMakesAManagerWithItsOwnWindow)
     mgr->Init(modules.Utf8().c_str());
     const char* published = mgr->GetServiceCfg()->Get("NativeWindow");
     ASSERT_NE(published, nullptr);
-    HWND window = reinterpret_cast<HWND>(
-        static_cast<uintptr_t>(std::strtoull(published, nullptr, 16)));
+    HWND window =
+        reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(published, nullptr, 16)));
     ASSERT_TRUE(IsWindow(window));
 
     // The class in use is the library's.
     WNDCLASSEXW info;
     ASSERT_TRUE(ClassInfo(&info));
     HMODULE owner = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(info.lpfnWndProc), &owner));
+    ASSERT_TRUE(GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(info.lpfnWndProc), &owner));
     EXPECT_EQ(owner, library);
 
     HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(window, nullptr));

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
-#include "os.h"
-#include "service_cfg.h"
+#include "service/manager/stores/service_cfg.h"
+#include "service/platform/os/os.h"
+#include "tests/support/log_capture.h"
 
 namespace service {
 namespace {
@@ -29,40 +29,40 @@ std::string InsertLine(const std::string& key, const std::string& value) {
 // Hosts and modules call the store through its interface, so the tests do too.
 class CfgStore : public ::testing::Test {
  protected:
-  IServiceCfgImpl impl;
-  IServiceCfg* cfg = &impl;
+  IServiceCfgImpl impl_;
+  IServiceCfg* cfg_ = &impl_;
 };
 
 TEST_F(CfgStore, NarrowInsertKeepsFirstValueInBothTablesAndLogsEveryCall) {
   LogCapture log;
-  EXPECT_TRUE(cfg->Insert("a", "1"));
-  EXPECT_TRUE(cfg->Insert("a", "2"));
+  EXPECT_TRUE(cfg_->Insert("a", "1"));
+  EXPECT_TRUE(cfg_->Insert("a", "2"));
 
-  EXPECT_STREQ(cfg->Get("a"), "1");
-  EXPECT_STREQ(cfg->Get(L"a"), L"1");
+  EXPECT_STREQ(cfg_->Get("a"), "1");
+  EXPECT_STREQ(cfg_->Get(L"a"), L"1");
   EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{4, "mgr", InsertLine("a", "1")},
                                                {4, "mgr", InsertLine("a", "2")}}));
 }
 
 TEST_F(CfgStore, WideInsertKeepsFirstValueAndLogsNothing) {
   LogCapture log;
-  EXPECT_TRUE(cfg->Insert(L"k", L"x"));
-  EXPECT_TRUE(cfg->Insert(L"k", L"y"));
+  EXPECT_TRUE(cfg_->Insert(L"k", L"x"));
+  EXPECT_TRUE(cfg_->Insert(L"k", L"y"));
 
-  EXPECT_STREQ(cfg->Get(L"k"), L"x");
+  EXPECT_STREQ(cfg_->Get(L"k"), L"x");
   EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(CfgStore, NarrowInsertCopiesToWideButNeverTheOtherWay) {
   // A wide entry is neither copied to the narrow table nor replaced by a narrow insert.
-  EXPECT_TRUE(cfg->Insert(L"k", L"x"));
-  EXPECT_TRUE(cfg->Insert(L"w", L"v"));
-  EXPECT_TRUE(cfg->Insert("k", "y"));
+  EXPECT_TRUE(cfg_->Insert(L"k", L"x"));
+  EXPECT_TRUE(cfg_->Insert(L"w", L"v"));
+  EXPECT_TRUE(cfg_->Insert("k", "y"));
 
-  EXPECT_STREQ(cfg->Get("k"), "y");
-  EXPECT_STREQ(cfg->Get(L"k"), L"x");
-  EXPECT_EQ(cfg->Get("w"), nullptr);
-  EXPECT_STREQ(cfg->Get(L"w"), L"v");
+  EXPECT_STREQ(cfg_->Get("k"), "y");
+  EXPECT_STREQ(cfg_->Get(L"k"), L"x");
+  EXPECT_EQ(cfg_->Get("w"), nullptr);
+  EXPECT_STREQ(cfg_->Get(L"w"), L"v");
 }
 
 TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
@@ -82,9 +82,9 @@ TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
     SCOPED_TRACE(c.narrow);
     const std::string key = std::string("key ") + c.narrow;
     const std::wstring wideKey = std::wstring(L"key ") + c.wide;
-    EXPECT_TRUE(cfg->Insert(key.c_str(), c.narrow));
-    EXPECT_STREQ(cfg->Get(key.c_str()), c.narrow);  // the narrow table keeps the bytes
-    EXPECT_STREQ(cfg->Get(wideKey.c_str()), c.wide);
+    EXPECT_TRUE(cfg_->Insert(key.c_str(), c.narrow));
+    EXPECT_STREQ(cfg_->Get(key.c_str()), c.narrow);  // the narrow table keeps the bytes
+    EXPECT_STREQ(cfg_->Get(wideKey.c_str()), c.wide);
   }
 }
 
@@ -93,6 +93,8 @@ TEST_F(CfgStore, WideCopyIsConvertedFromTheOemCodePage) {
 // library's converter does (on Windows the system converts).
 TEST(OemCodePage, EveryByteAsTheCLibrarysCodePage437Converter) {
   iconv_t converter = iconv_open("WCHAR_T", "CP437");
+  // iconv_open's failure is (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
   std::string all;
   for (int byte = 1; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
@@ -105,56 +107,57 @@ TEST(OemCodePage, EveryByteAsTheCLibrarysCodePage437Converter) {
   iconv_close(converter);
   expected.resize(expected.size() - outLeft / sizeof(wchar_t));
 
-  std::wstring wide;
-  ASSERT_TRUE(os::OemToWide(all, &wide));
-  EXPECT_EQ(wide, std::wstring(expected.begin(), expected.end()));
+  const os::Result<std::wstring> wide = os::OemToWide(all);
+  ASSERT_TRUE(wide.ok()) << wide.error().Describe();
+  EXPECT_EQ(wide.value(), std::wstring(expected.begin(), expected.end()));
   // Only the text before the first zero byte is converted, as the system does it.
-  ASSERT_TRUE(os::OemToWide(std::string("a\x82\0b", 4), &wide));
-  EXPECT_EQ(wide, L"a\u00E9");
+  const os::Result<std::wstring> cut = os::OemToWide(std::string("a\x82\0b", 4));
+  ASSERT_TRUE(cut.ok()) << cut.error().Describe();
+  EXPECT_EQ(cut.value(), L"a\u00E9");
 }
 #endif
 
 TEST_F(CfgStore, EmptyTextsAreValidKeysAndValues) {
-  EXPECT_TRUE(cfg->Insert("", "v"));
-  EXPECT_TRUE(cfg->Insert("e", ""));
+  EXPECT_TRUE(cfg_->Insert("", "v"));
+  EXPECT_TRUE(cfg_->Insert("e", ""));
 
-  EXPECT_STREQ(cfg->Get(""), "v");
-  EXPECT_STREQ(cfg->Get(L""), L"v");
-  ASSERT_NE(cfg->Get("e"), nullptr);
-  EXPECT_STREQ(cfg->Get("e"), "");
-  ASSERT_NE(cfg->Get(L"e"), nullptr);
-  EXPECT_STREQ(cfg->Get(L"e"), L"");
+  EXPECT_STREQ(cfg_->Get(""), "v");
+  EXPECT_STREQ(cfg_->Get(L""), L"v");
+  ASSERT_NE(cfg_->Get("e"), nullptr);
+  EXPECT_STREQ(cfg_->Get("e"), "");
+  ASSERT_NE(cfg_->Get(L"e"), nullptr);
+  EXPECT_STREQ(cfg_->Get(L"e"), L"");
 }
 
 TEST_F(CfgStore, KeysMatchExactly) {
-  EXPECT_TRUE(cfg->Insert("NativeWindow", "1"));
+  EXPECT_TRUE(cfg_->Insert("NativeWindow", "1"));
   for (const char* other : {"nativewindow", "NATIVEWINDOW", "NativeWindow ", " NativeWindow",
                             "NativeWindo", "NativeWindowX"}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(cfg->Get(other), nullptr);
+    EXPECT_EQ(cfg_->Get(other), nullptr);
   }
-  EXPECT_EQ(cfg->Get(L"nativewindow"), nullptr);
-  EXPECT_STREQ(cfg->Get(L"NativeWindow"), L"1");
+  EXPECT_EQ(cfg_->Get(L"nativewindow"), nullptr);
+  EXPECT_STREQ(cfg_->Get(L"NativeWindow"), L"1");
 }
 
 TEST_F(CfgStore, ValuesStayAtTheirAddressWhileTheTablesGrow) {
-  ASSERT_TRUE(cfg->Insert("first", "value of the first key, longer than a short string"));
-  ASSERT_TRUE(cfg->Insert(L"wfirst", L"w"));
-  const char* narrow = cfg->Get("first");
-  const wchar_t* wide = cfg->Get(L"wfirst");
+  ASSERT_TRUE(cfg_->Insert("first", "value of the first key, longer than a short string"));
+  ASSERT_TRUE(cfg_->Insert(L"wfirst", L"w"));
+  const char* narrow = cfg_->Get("first");
+  const wchar_t* wide = cfg_->Get(L"wfirst");
   ASSERT_NE(narrow, nullptr);
   ASSERT_NE(wide, nullptr);
 
   for (int i = 0; i < 500; ++i) {
     const std::string text = std::to_string(i);
-    cfg->Insert(text.c_str(), text.c_str());
-    cfg->Insert(std::to_wstring(i).c_str(), L"x");
+    cfg_->Insert(text.c_str(), text.c_str());
+    cfg_->Insert(std::to_wstring(i).c_str(), L"x");
   }
-  cfg->Insert("first", "another value");
+  cfg_->Insert("first", "another value");
 
-  EXPECT_EQ(cfg->Get("first"), narrow);
+  EXPECT_EQ(cfg_->Get("first"), narrow);
   EXPECT_STREQ(narrow, "value of the first key, longer than a short string");
-  EXPECT_EQ(cfg->Get(L"wfirst"), wide);
+  EXPECT_EQ(cfg_->Get(L"wfirst"), wide);
   EXPECT_STREQ(wide, L"w");
 }
 
@@ -163,25 +166,27 @@ TEST_F(CfgStore, NullTextsAreRefusedWithoutLogging) {
   const wchar_t* const noWide = nullptr;
   LogCapture log;
 
-  EXPECT_FALSE(cfg->Insert(noText, "v"));
-  EXPECT_FALSE(cfg->Insert("k", noText));
-  EXPECT_FALSE(cfg->Insert(noText, noText));
-  EXPECT_FALSE(cfg->Insert(noWide, L"v"));
-  EXPECT_FALSE(cfg->Insert(L"k", noWide));
+  EXPECT_FALSE(cfg_->Insert(noText, "v"));
+  EXPECT_FALSE(cfg_->Insert("k", noText));
+  EXPECT_FALSE(cfg_->Insert(noText, noText));
+  EXPECT_FALSE(cfg_->Insert(noWide, L"v"));
+  EXPECT_FALSE(cfg_->Insert(L"k", noWide));
 
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_EQ(cfg->Get(noText), nullptr);
-  EXPECT_EQ(cfg->Get(noWide), nullptr);
-  EXPECT_EQ(cfg->Get("k"), nullptr);
-  EXPECT_EQ(cfg->Get(L"k"), nullptr);
-  EXPECT_EQ(cfg->Get(""), nullptr);
-  EXPECT_EQ(cfg->Get(L""), nullptr);
+  EXPECT_EQ(cfg_->Get(noText), nullptr);
+  EXPECT_EQ(cfg_->Get(noWide), nullptr);
+  EXPECT_EQ(cfg_->Get("k"), nullptr);
+  EXPECT_EQ(cfg_->Get(L"k"), nullptr);
+  EXPECT_EQ(cfg_->Get(""), nullptr);
+  EXPECT_EQ(cfg_->Get(L""), nullptr);
 }
 
 TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 300;
-  auto key = [](int thread, int i) { return "t" + std::to_string(thread) + "k" + std::to_string(i); };
+  auto key = [](int thread, int i) {
+    return "t" + std::to_string(thread) + "k" + std::to_string(i);
+  };
   auto value = [](int thread, int i) { return std::to_string(thread * 1000 + i); };
   auto wideOf = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
 
@@ -198,16 +203,16 @@ TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
       for (int i = 0; i < kKeys; ++i) {
         const std::string k = key(t, i);
         const std::string v = value(t, i);
-        if (!cfg->Insert(k.c_str(), v.c_str())) ++failures;
-        if (!cfg->Insert(wideOf("w" + k).c_str(), wideOf(v).c_str())) ++failures;
+        if (!cfg_->Insert(k.c_str(), v.c_str())) ++failures;
+        if (!cfg_->Insert(wideOf("w" + k).c_str(), wideOf(v).c_str())) ++failures;
         // What this thread inserted is there at once, in both tables.
-        const char* narrow = cfg->Get(k.c_str());
-        const wchar_t* wide = cfg->Get(wideOf(k).c_str());
+        const char* narrow = cfg_->Get(k.c_str());
+        const wchar_t* wide = cfg_->Get(wideOf(k).c_str());
         if (narrow == nullptr || v != narrow) ++failures;
         if (wide == nullptr || wideOf(v) != wide) ++failures;
         // A neighbour's key is either not there yet or complete.
         const std::string other = key(neighbour, i);
-        const char* seen = cfg->Get(other.c_str());
+        const char* seen = cfg_->Get(other.c_str());
         if (seen != nullptr && value(neighbour, i) != seen) ++failures;
       }
     });
@@ -219,10 +224,10 @@ TEST_F(CfgStore, ConcurrentInsertsAndGetsLoseNothing) {
     for (int i = 0; i < kKeys; ++i) {
       const std::string k = key(t, i);
       const std::string v = value(t, i);
-      ASSERT_STREQ(cfg->Get(k.c_str()), v.c_str()) << k;
-      ASSERT_STREQ(cfg->Get(wideOf(k).c_str()), wideOf(v).c_str()) << k;
-      ASSERT_STREQ(cfg->Get(wideOf("w" + k).c_str()), wideOf(v).c_str()) << k;
-      ASSERT_EQ(cfg->Get(("w" + k).c_str()), nullptr) << k;
+      ASSERT_STREQ(cfg_->Get(k.c_str()), v.c_str()) << k;
+      ASSERT_STREQ(cfg_->Get(wideOf(k).c_str()), wideOf(v).c_str()) << k;
+      ASSERT_STREQ(cfg_->Get(wideOf("w" + k).c_str()), wideOf(v).c_str()) << k;
+      ASSERT_EQ(cfg_->Get(("w" + k).c_str()), nullptr) << k;
     }
   }
   EXPECT_EQ(log.Matching("service::IServiceCfgImpl::Insert key[").size(),

@@ -1,7 +1,7 @@
 // A library that announces, through the logging stand-in, when it is mapped in and when
 // it is mapped out again: the static object below is built when the platform loads the
 // library and destroyed when the platform unloads it.
-#include "host_libs.h"
+#include "service/platform/hostlibs/host_libs.h"
 
 namespace {
 

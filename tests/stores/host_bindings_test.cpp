@@ -1,5 +1,7 @@
 // The bindings to the host's path/log library, and the manager's calls into the host's
 // resource monitor and the bindings when it is built and destroyed.
+#include "service/platform/hostlibs/host_bindings.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,12 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "host_bindings.h"
-#include "host_records.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
 
 namespace service {
 namespace {
@@ -37,7 +38,7 @@ TEST(HostBindings, BindResolvesTheFourEntriesAndUnbindClearsThem) {
   for (const char* entry : kEntries) ASSERT_EQ(Bound(entry), nullptr) << entry;
 
   hostlib::KvLogBindingPtr binding = hostlib::BindKvLog();
-  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(os::kKvLogLibraryName).error.Describe();
+  ASSERT_NE(binding, nullptr) << os::LoadHostLibrary(hostlib::kKvLogLibraryName).error().Describe();
   EXPECT_EQ(hostlib::CurrentKvLog(), binding);
   for (const char* entry : kEntries) {
     SCOPED_TRACE(entry);
@@ -65,7 +66,8 @@ TEST(HostBindings, OnlyTheCurrentBindingsGoingClearsTheEntries) {
   hostlib::KvLogBindingPtr olderKept = older;  // as a probe started under it holds it
 
   hostlib::UnbindKvLog(std::move(older));
-  for (const char* entry : kEntries) EXPECT_EQ(Bound(entry), os::FindSymbol(newer->library(), entry));
+  for (const char* entry : kEntries)
+    EXPECT_EQ(Bound(entry), os::FindSymbol(newer->library(), entry));
   hostlib::SetAppResourcePath.load()(L"still mapped");
 
   hostlib::UnbindKvLog(std::move(newer));
@@ -79,7 +81,8 @@ TEST(HostBindings, UnbindOfNothingOrOfAnOldBindingChangesNothing) {
   ASSERT_NE(binding, nullptr);
   hostlib::UnbindKvLog(nullptr);
   EXPECT_NE(hostlib::KVLogEx.load(), nullptr);
-  hostlib::UnbindKvLog(std::make_shared<const hostlib::KvLogBinding>(nullptr, hostlib::KvLogEntries{}));
+  hostlib::UnbindKvLog(
+      std::make_shared<const hostlib::KvLogBinding>(nullptr, hostlib::KvLogEntries{}));
   EXPECT_NE(hostlib::KVLogEx.load(), nullptr);
   hostlib::UnbindKvLog(binding);
   EXPECT_EQ(hostlib::KVLogEx.load(), nullptr);

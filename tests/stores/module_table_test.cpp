@@ -1,4 +1,6 @@
 // The built-in module table: its shape, its keys and its grouping by module.
+#include "service/manager/core/module_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "module_table.h"
 #include "service_guids.h"
 
 namespace service {
@@ -59,11 +60,10 @@ TEST(ModuleTable, RowsAreGroupedByModule) {
   // First and last row of each module's group, in table order; row 99 belongs to the
   // group of rows 78 to 82.
   const std::pair<std::size_t, std::size_t> groups[] = {
-      {0, 15},  {16, 16}, {17, 20}, {21, 22}, {23, 23}, {24, 24}, {25, 25}, {26, 29},
-      {30, 31}, {32, 35}, {36, 39}, {40, 40}, {41, 42}, {43, 43}, {44, 48}, {49, 53},
-      {54, 54}, {55, 56}, {57, 58}, {59, 62}, {63, 63}, {64, 68}, {69, 75}, {76, 77},
-      {78, 82}, {83, 83}, {84, 86}, {87, 87}, {88, 89}, {90, 91}, {92, 92}, {93, 93},
-      {94, 94}, {95, 96}, {97, 98}};
+      {0, 15},  {16, 16}, {17, 20}, {21, 22}, {23, 23}, {24, 24}, {25, 25}, {26, 29}, {30, 31},
+      {32, 35}, {36, 39}, {40, 40}, {41, 42}, {43, 43}, {44, 48}, {49, 53}, {54, 54}, {55, 56},
+      {57, 58}, {59, 62}, {63, 63}, {64, 68}, {69, 75}, {76, 77}, {78, 82}, {83, 83}, {84, 86},
+      {87, 87}, {88, 89}, {90, 91}, {92, 92}, {93, 93}, {94, 94}, {95, 96}, {97, 98}};
   std::set<std::string> modules;
   std::size_t nextRow = 0;
   for (const auto& group : groups) {

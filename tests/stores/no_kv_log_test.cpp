@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "host_bindings.h"
-#include "host_records.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
-#include "mgr.h"
-#include "mgr_lifectrl.h"
-#include "test_paths.h"
+#include "service/manager/core/mgr.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/hostlibs/host_bindings.h"
+#include "tests/support/host_records.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -20,9 +20,9 @@ using testing_support::LogLine;
 
 TEST(NoKvLog, ManagerWorksWithoutTheLibraryAndSaysNothingAboutIt) {
   // The premise: the library is out of reach of this process.
-  os::LibraryHandle reachable = os::LoadHostLibrary(os::kKvLogLibraryName).handle;
+  os::LibraryHandle reachable = os::LoadHostLibrary(hostlib::kKvLogLibraryName).value();
   if (reachable != nullptr) os::FreeLibraryHandle(reachable);
-  ASSERT_EQ(reachable, nullptr) << os::kKvLogLibraryName << " was found";
+  ASSERT_EQ(reachable, nullptr) << hostlib::kKvLogLibraryName << " was found";
 
   testing_support::TempDir probeDir;
   testing_support::LogCapture log;

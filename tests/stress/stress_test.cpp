@@ -31,15 +31,15 @@
 #include <thread>
 #include <vector>
 
-#include "fake_module_client.h"
-#include "gpu_probe.h"
-#include "host_records.h"
 #include "hostlib_test_api.h"
-#include "manager_left.h"
-#include "mgr_lifectrl.h"
-#include "module_table.h"
+#include "service/manager/core/module_table.h"
+#include "service/manager/exports/mgr_lifectrl.h"
+#include "service/platform/probe/gpu_probe.h"
 #include "service_api.h"
-#include "test_paths.h"
+#include "tests/fake_module/fake_module_client.h"
+#include "tests/support/everything_released.h"
+#include "tests/support/host_records.h"
+#include "tests/support/test_paths.h"
 
 namespace service {
 namespace {
@@ -102,15 +102,16 @@ enum Op : int {
   kOpCount
 };
 const char* const kOpNames[kOpCount] = {
-    "init",   "uninit",      "letgo",       "acqire+init", "getservice", "getparam",   "session",
-    "destroysession", "sharedsession", "dropshared", "dropservice", "dropparam", "releaseidle",
-    "report", "cfginsert",   "cfgget",      "servicecalls", "probe", "uninitholding",
-    "oldmanager", "misuse", "handoff", "adopt", "probeanytime"};
+    "init",        "uninit",       "letgo",          "acqire+init",   "getservice",
+    "getparam",    "session",      "destroysession", "sharedsession", "dropshared",
+    "dropservice", "dropparam",    "releaseidle",    "report",        "cfginsert",
+    "cfgget",      "servicecalls", "probe",          "uninitholding", "oldmanager",
+    "misuse",      "handoff",      "adopt",          "probeanytime"};
 // How often each is drawn, out of the sum.
 // Threads drop everything and every Init now and then (letgo), so that all of them are
 // out at times and the last UnInit takes the manager down, over and over.
-constexpr std::array<int, kOpCount> kWeights = {6, 3, 8, 6, 14, 4, 14, 9, 9, 4, 5, 3, 3, 2, 6, 6, 4, 1,
-                                                2, 3, 3, 2, 2, 1};
+constexpr std::array<int, kOpCount> kWeights = {6, 3, 8, 6, 14, 4, 14, 9, 9, 4, 5, 3,
+                                                3, 2, 6, 6, 4,  1, 2,  3, 3, 2, 2, 1};
 
 std::atomic<uint64_t> g_done[kOpCount];
 std::atomic<int> g_failures{0};
@@ -118,9 +119,14 @@ std::atomic<int> g_failures{0};
 // Keys asked for: the GPU service (starts the preload), modules with several keys, one
 // with a parameter object in use, the plain-text key, a key in the wrong letter case and
 // one that is not in the table.
-const char* const kKeys[] = {GpuServiceGuid,          PlaybackServiceGuid, PlaybackServiceGuid2,
-                             DecoderServiceGuid,      EngineServiceGuid,   DecoderServiceGuid4,
-                             VideoAnalysisSceneCutGuid, "4BE625A8-C54D-45AD-A4A5-634CE188FC6E",
+const char* const kKeys[] = {GpuServiceGuid,
+                             PlaybackServiceGuid,
+                             PlaybackServiceGuid2,
+                             DecoderServiceGuid,
+                             EngineServiceGuid,
+                             DecoderServiceGuid4,
+                             VideoAnalysisSceneCutGuid,
+                             "4BE625A8-C54D-45AD-A4A5-634CE188FC6E",
                              "no-such-key"};
 const char* const kCfgKeys[] = {"stress-a", "stress-b", "stress-c", "NativeWindow", "stress-\xE9"};
 // Keys asked of a manager kept alive past its last UnInit: never the GPU service, whose
@@ -128,13 +134,12 @@ const char* const kCfgKeys[] = {"stress-a", "stress-b", "stress-c", "NativeWindo
 const char* const kOldManagerKeys[] = {PlaybackServiceGuid, DecoderServiceGuid, EngineServiceGuid,
                                        VideoAnalysisSceneCutGuid};
 
-#define STRESS_EXPECT(condition)                                                   \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      g_failures.fetch_add(1);                                                     \
-      ADD_FAILURE() << "thread " << index_ << " iteration " << iteration_ << ": " \
-                    << #condition;                                                 \
-    }                                                                              \
+#define STRESS_EXPECT(condition)                                                                 \
+  do {                                                                                           \
+    if (!(condition)) {                                                                          \
+      g_failures.fetch_add(1);                                                                   \
+      ADD_FAILURE() << "thread " << index_ << " iteration " << iteration_ << ": " << #condition; \
+    }                                                                                            \
   } while (false)
 
 struct HeldService {
@@ -221,7 +226,10 @@ void ModuleCallHook(const char* baseName, const char* call, void*) {
 class Host {
  public:
   Host(int index, uint64_t seed, std::string modules, std::string probeDir)
-      : index_(index), random_(seed), modules_(std::move(modules)), probeDir_(std::move(probeDir)) {}
+      : index_(index),
+        random_(seed),
+        modules_(std::move(modules)),
+        probeDir_(std::move(probeDir)) {}
 
   void Run(int iterations) {
     std::discrete_distribution<int> pick(kWeights.begin(), kWeights.end());
@@ -305,7 +313,8 @@ class Host {
         const char* key = kKeys[Index(sizeof kKeys / sizeof kKeys[0])];
         Calling calling(mgr);
         std::shared_ptr<IService> service = mgr->GetService(key);
-        if (service && Chance(70)) held_.push_back(HeldService{std::move(service), {}, {}, mgr, false});
+        if (service && Chance(70))
+          held_.push_back(HeldService{std::move(service), {}, {}, mgr, false});
         return true;
       }
       case kOpGetParam: {
@@ -419,7 +428,8 @@ class Host {
         HeldService& h = held_[Index(held_.size())];
         if (h.mgr == mgr) return false;
         IServiceMgrEx* old = h.mgr;
-        const char* key = kOldManagerKeys[Index(sizeof kOldManagerKeys / sizeof kOldManagerKeys[0])];
+        const char* key =
+            kOldManagerKeys[Index(sizeof kOldManagerKeys / sizeof kOldManagerKeys[0])];
         std::shared_ptr<IService> service = old->GetService(key);
         if (service) held_.push_back(HeldService{std::move(service), {}, {}, old, true});
         return true;
@@ -461,8 +471,7 @@ class Host {
         // The export may be called at any time, also while the last manager goes.
         STRESS_EXPECT(ZolServiceHelpTestEncoder(probeDir_.c_str()));
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -489,7 +498,8 @@ std::vector<std::string> ModuleNames() {
 
 TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   const int threads = static_cast<int>(Setting("SERVICEMGR_STRESS_THREADS", kDefaultThreads));
-  const int iterations = static_cast<int>(Setting("SERVICEMGR_STRESS_ITERATIONS", kDefaultIterations));
+  const int iterations =
+      static_cast<int>(Setting("SERVICEMGR_STRESS_ITERATIONS", kDefaultIterations));
   const uint64_t seed = Setting("SERVICEMGR_STRESS_SEED", kDefaultSeed);
   std::printf("stress: threads=%d iterations=%d seed=0x%" PRIX64
               " (SERVICEMGR_STRESS_THREADS, _ITERATIONS, _SEED)\n",
@@ -537,15 +547,7 @@ TEST(Stress, HostThreadsHammerTheManagerAndEverythingBalances) {
   gpuEncodeProbe.Join();
   for (const auto& module : modules) module->SetCallHook(nullptr, nullptr);
   int created = 0;
-  for (const auto& module : modules) {
-    SCOPED_TRACE(module->BaseName());
-    created += module->Count(kFakeCountCreateService);
-    EXPECT_EQ(module->Count(kFakeCountDestroyService), module->Count(kFakeCountCreateService));
-    EXPECT_EQ(module->Count(kFakeCountAliveServices), 0);
-    EXPECT_EQ(module->Count(kFakeCountAliveSessions), 0);
-    EXPECT_EQ(module->Count(kFakeCountAliveParams), 0);
-    EXPECT_EQ(module->Count(kFakeCountCreateSession), module->Count(kFakeCountDestroySession));
-  }
+  for (const auto& module : modules) created += testing_support::ExpectModuleLeftNothing(*module);
   EXPECT_GT(created, 0);
   // Every session reported to the resource monitor was reported gone again.
   EXPECT_EQ(testing_support::VigiloCount(kVigiloAdd), testing_support::VigiloCount(kVigiloRemove));

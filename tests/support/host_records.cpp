@@ -1,4 +1,4 @@
-#include "host_records.h"
+#include "tests/support/host_records.h"
 
 #include "hostlib_test_api.h"
 
@@ -10,7 +10,8 @@ std::vector<VigiloCall> VigiloCalls() {
   for (int i = 0; i < count; ++i) {
     VigiloCall call;
     char name[256];
-    if (VigiloTestGetCall(i, &call.call, &call.level, name, sizeof name, &call.resource) != 0) break;
+    if (VigiloTestGetCall(i, &call.call, &call.level, name, sizeof name, &call.resource) != 0)
+      break;
     call.name = name;
     calls.push_back(call);
   }
@@ -22,5 +23,7 @@ int VigiloCount(int which) { return static_cast<int>(VigiloTestCount(which)); }
 int VigiloLiveCount() { return VigiloTestLiveCount(); }
 
 void VigiloReset() { VigiloTestReset(); }
+
+int ManagersAlive() { return static_cast<int>(VigiloTestOpenMonitors()); }
 
 }  // namespace testing_support

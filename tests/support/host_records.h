@@ -15,9 +15,11 @@ struct VigiloCall {
 };
 
 std::vector<VigiloCall> VigiloCalls();  // the journal: the first calls since the reset
-int VigiloCount(int call);  // how many calls of that kind since the reset
-int VigiloLiveCount();      // resources added and not yet removed
+int VigiloCount(int call);              // how many calls of that kind since the reset
+int VigiloLiveCount();                  // resources added and not yet removed
 void VigiloReset();
+// Managers alive in the process: each keeps one resource monitor open for its life.
+int ManagersAlive();
 
 }  // namespace testing_support
 

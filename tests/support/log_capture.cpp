@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <vector>
 
@@ -54,8 +54,8 @@ int LogCapture::Count(const std::string& text) const {
 
 int LogCapture::Flushes() const { return TesselTestFlushCount(); }
 
-std::string Position(const char* file, int position) {
-  return std::string("service/manager/shell/") + file + ".cpp[" + std::to_string(position) + "]";
+std::string Position(const service::logpos::Position& at) {
+  return std::string(at.source) + "[" + std::to_string(at.number) + "]";
 }
 
 }  // namespace testing_support

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "service/platform/hostlibs/log_positions.h"
+
 namespace testing_support {
 
 struct LogLine {
@@ -35,8 +37,8 @@ class LogCapture {
   void Clear();
 };
 
-// "service/manager/shell/<file>.cpp[<position>]"
-std::string Position(const char* file, int position);
+// "<source>[<number>]" of a failure point, as the manager logs it.
+std::string Position(const service::logpos::Position& at);
 
 }  // namespace testing_support
 

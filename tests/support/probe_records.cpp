@@ -1,4 +1,4 @@
-#include "probe_records.h"
+#include "tests/support/probe_records.h"
 
 #include "hostlib_test_api.h"
 

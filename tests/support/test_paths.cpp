@@ -1,4 +1,4 @@
-#include "test_paths.h"
+#include "tests/support/test_paths.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,9 +20,9 @@ std::string PathUtf8(const std::filesystem::path& path) {
 TempDir::TempDir(const std::string& name) {
   static std::atomic<int> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = std::filesystem::temp_directory_path() /
-          std::filesystem::u8path(name + "-" + std::to_string(stamp) + "-" +
-                                  std::to_string(counter++));
+  path_ =
+      std::filesystem::temp_directory_path() /
+      std::filesystem::u8path(name + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(path_);
 }
 

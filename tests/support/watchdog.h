@@ -27,8 +27,8 @@ void WithinBound(const char* what, const std::function<void()>& step,
 // Holds the threads that pass it until the test opens it.
 class Gate {
  public:
-  void Pass();               // marks it entered; waits until it is opened
-  bool WaitUntilEntered();   // false after kGenerous
+  void Pass();              // marks it entered; waits until it is opened
+  bool WaitUntilEntered();  // false after kGenerous
   void Open();
 
  private:

@@ -1,12 +1,14 @@
 // The words svcmgr-host gives for a service the manager did not hand out, from the lines
 // the manager logged (the platform's reason for a failed load among them) and the tool's
 // own look at the module file.
+#include "tools/svcmgr_host/failure_reason.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "failure_reason.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -15,10 +17,11 @@ using svcmgr_host::FailureReason;
 using svcmgr_host::LogLine;
 using svcmgr_host::platform::ModuleDiagnosis;
 using svcmgr_host::platform::ModuleProblem;
+using testing_support::Position;
+namespace logpos = service::logpos;
 
 const std::string kKey = "7DD1D2B5-C481-42DF-9586-8DFC3FB44DB2";
 const std::string kPath = "/m/svcdecoder.so";
-const std::string kShell = "service/manager/shell/service_shell.cpp";
 
 LogLine Line(int level, const std::string& text) { return LogLine{level, "mgr", text}; }
 
@@ -43,16 +46,17 @@ struct Case {
 };
 
 LogLine ReasonLine(const std::string& reason) {
-  return Line(6, kShell + "[181] dll[" + kPath + "] reason[" + reason + "]");
+  return Line(6, Position(logpos::kShellLoadReason) + " dll[" + kPath + "] reason[" + reason + "]");
 }
 
 TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
-  const LogLine loadFailed = Line(6, kShell + "[180] load " + kPath + " failed");
+  const LogLine loadFailed =
+      Line(6, Position(logpos::kShellLoadFailed) + " load " + kPath + " failed");
   const std::string missingFile = kPath + ": cannot open shared object file: No such file";
   const std::vector<Case> cases = {
       {"file missing",
        {Line(4, "load " + kPath + " begin"), loadFailed, ReasonLine(missingFile),
-        Line(6, kShell + "[257]")},
+        Line(6, Position(logpos::kShellServiceNotDescribed))},
        Diagnosis(ModuleProblem::kFileMissing, missingFile),
        false,
        {"the module file " + kPath + " does not exist (" + missingFile + ")", "--modules"},
@@ -85,7 +89,7 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        "error 126: The specified module could not be found"},
       // A reason line without its failed load, or about another file, is not taken.
       {"no reason line",
-       {loadFailed, Line(6, kShell + "[181] dll[/m/other.so] reason[x]")},
+       {loadFailed, Line(6, Position(logpos::kShellLoadReason) + " dll[/m/other.so] reason[x]")},
        Diagnosis(ModuleProblem::kOther, ""),
        false,
        {kPath + " did not load"},
@@ -93,73 +97,78 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        1,
        ""},
       {"no entry",
-       {Line(6, kShell + "[191] " + kPath + " not service modoule!")},
+       {Line(6, Position(logpos::kShellNoEntry) + " " + kPath + " not service modoule!")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"exports no \"GetServiceModuleInfo\"", "SERVICE_MODULE_ENTRY"},
-       kShell + "[191] " + kPath + " not service modoule!",
+       Position(logpos::kShellNoEntry) + " " + kPath + " not service modoule!",
        0,
        ""},
       {"no record, one skipped",
-       {Line(6, kShell + "[208]"),
-        Line(4, kShell + "[225] dll[" + kPath + "] guid[" + kKey + "] Required function not provided")},
+       {Line(6, Position(logpos::kShellRecordIncomplete)),
+        Line(4, Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey +
+                    "] Required function not provided")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"no complete record for this key", "one record was skipped"},
-       kShell + "[225] dll[" + kPath + "] guid[" + kKey + "] Required function not provided",
+       Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey +
+           "] Required function not provided",
        0,
        ""},
       {"createService null",
-       {Line(6, kShell + "[96]")},
+       {Line(6, Position(logpos::kShellServiceNotCreated))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"createService returned no service object"},
-       kShell + "[96]",
+       Position(logpos::kShellServiceNotCreated),
        0,
        ""},
       {"parameter refused",
-       {Line(6, kShell + "[105]")},
+       {Line(6, Position(logpos::kShellParamRefused))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"ApplyServiceParam returned false"},
-       kShell + "[105]",
+       Position(logpos::kShellParamRefused),
        0,
        ""},
       {"entries missing",
-       {Line(6, kShell + "[89]")},
+       {Line(6, Position(logpos::kShellNoServiceFunctions))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"lacks createService or destroyService"},
-       kShell + "[89]",
+       Position(logpos::kShellNoServiceFunctions),
        0,
        ""},
       {"no manager",
-       {Line(6, "service/manager/shell/safe_service_impl.cpp[39]"),
-        Line(6, "service/manager/shell/safe_service_impl.cpp[185]"), Line(6, kShell + "[271]")},
+       {Line(6, Position(logpos::kSafeServiceNoManager)),
+        Line(6, Position(logpos::kSafeServiceNotCreated)),
+        Line(6, Position(logpos::kShellNoGuardedService))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"no manager was alive"},
-       "service/manager/shell/safe_service_impl.cpp[39]",
+       Position(logpos::kSafeServiceNoManager),
        0,
        ""},
       {"unknown key",
-       {Line(6, "service/manager/shell/mgr.cpp[297]"),
-        Line(6, "service/manager/shell/mgr.cpp[279] guid[" + kKey + "]")},
+       {Line(6, Position(logpos::kMgrUnknownParamKey)),
+        Line(6, Position(logpos::kMgrUnknownKey) + " guid[" + kKey + "]")},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"not in the manager's module table"},
-       "service/manager/shell/mgr.cpp[279] guid[" + kKey + "]",
+       Position(logpos::kMgrUnknownKey) + " guid[" + kKey + "]",
        0,
        ""},
       // Lines about other files and keys (the preload's, for instance) are not this key's.
       {"other modules' lines ignored",
-       {Line(6, kShell + "[180] load /m/svcother.so failed"),
-        Line(4, kShell + "[225] dll[/m/svcother.so] guid[OTHER] Required function not provided"),
-        Line(6, "service/manager/shell/mgr.cpp[279] guid[OTHER]"), Line(6, kShell + "[96]")},
+       {Line(6, Position(logpos::kShellLoadFailed) + " load /m/svcother.so failed"),
+        Line(4, Position(logpos::kShellNoRecord) +
+                    " dll[/m/svcother.so] guid[OTHER] Required function not provided"),
+        Line(6, Position(logpos::kMgrUnknownKey) + " guid[OTHER]"),
+        Line(6, Position(logpos::kShellServiceNotCreated))},
        Diagnosis(ModuleProblem::kNone),
        false,
        {"createService returned no service object"},
-       kShell + "[96]",
+       Position(logpos::kShellServiceNotCreated),
        0,
        ""},
       {"silent gpu key",
@@ -204,15 +213,24 @@ TEST(SvcmgrHostFailureReason, TheReasonIsReadFromTheLineAboutThatFileOnly) {
             "error 193: bad [format]");
   EXPECT_EQ(LoadFailureReason(ReasonLine("").text, kPath), "");
   EXPECT_EQ(LoadFailureReason(ReasonLine("x").text, "/m/other.so"), "");
-  EXPECT_EQ(LoadFailureReason(kShell + "[180] load " + kPath + " failed", kPath), "");
-  EXPECT_EQ(LoadFailureReason(kShell + "[181] dll[" + kPath + "] reason[cut", kPath), "");
+  EXPECT_EQ(
+      LoadFailureReason(Position(logpos::kShellLoadFailed) + " load " + kPath + " failed", kPath),
+      "");
+  EXPECT_EQ(LoadFailureReason(Position(logpos::kShellLoadReason) + " dll[" + kPath + "] reason[cut",
+                              kPath),
+            "");
 }
 
-TEST(SvcmgrHostFailureReason, PositionLinesAreMatchedByFileAndNumber) {
-  EXPECT_TRUE(svcmgr_host::IsPositionLine(kShell + "[180] load x failed", "service_shell", 180));
-  EXPECT_FALSE(svcmgr_host::IsPositionLine(kShell + "[1800]", "service_shell", 180));
-  EXPECT_FALSE(svcmgr_host::IsPositionLine(kShell + "[180]", "service_wrap", 180));
-  EXPECT_FALSE(svcmgr_host::IsPositionLine("load " + kShell + "[180]", "service_shell", 180));
+TEST(SvcmgrHostFailureReason, PositionLinesAreMatchedBySourceAndNumber) {
+  using svcmgr_host::IsPositionLine;
+  EXPECT_TRUE(IsPositionLine(Position(logpos::kShellLoadFailed) + " load x failed",
+                             logpos::kShellLoadFailed));
+  EXPECT_FALSE(
+      IsPositionLine(std::string(service::logsrc::kShell) + "[1800]", logpos::kShellLoadFailed));
+  // The manager's Reserved3 and the shell's missing entry share the number 191.
+  EXPECT_FALSE(IsPositionLine(Position(logpos::kMgrReserved3), logpos::kShellNoEntry));
+  EXPECT_FALSE(
+      IsPositionLine("load " + Position(logpos::kShellLoadFailed), logpos::kShellLoadFailed));
 }
 
 }  // namespace

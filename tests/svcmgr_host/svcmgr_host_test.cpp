@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "host_app.h"
-#include "host_platform.h"
-#include "test_paths.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
+#include "tools/svcmgr_host/host_app.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::BinDir;
 using testing_support::PathUtf8;
+using testing_support::Position;
+namespace logpos = service::logpos;
 using testing_support::TempDir;
 
 struct Outcome {
@@ -61,13 +64,11 @@ std::string RowBlock(const std::string& out, int row, const std::string& constan
   std::ostringstream head;
   head << row << ' ' << constant << ' ';
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string trimmed = lines[i].substr(lines[i].find_first_not_of(' ') == std::string::npos
-                                              ? 0
-                                              : lines[i].find_first_not_of(' '));
+    std::string trimmed = lines[i].substr(
+        lines[i].find_first_not_of(' ') == std::string::npos ? 0 : lines[i].find_first_not_of(' '));
     if (trimmed.compare(0, head.str().size(), head.str()) != 0) continue;
     std::string block = lines[i] + "\n";
-    for (std::size_t k = i + 1; k < lines.size() && lines[k].compare(0, 9, "         ") == 0;
-         ++k) {
+    for (std::size_t k = i + 1; k < lines.size() && lines[k].compare(0, 9, "         ") == 0; ++k) {
       block += lines[k] + "\n";
     }
     return block;
@@ -86,8 +87,8 @@ fs::path Fixture(const char* name) {
 TEST(SvcmgrHostOptions, HelpNamesEveryOptionAndExitsZero) {
   Outcome outcome = RunTool({"--help"});
   EXPECT_EQ(outcome.code, svcmgr_host::kExitOk);
-  for (const char* option : {"--modules", "--cfg", "--get", "--sessions", "--list",
-                             "--log-level", "--full-log", "Exit codes"}) {
+  for (const char* option : {"--modules", "--cfg", "--get", "--sessions", "--list", "--log-level",
+                             "--full-log", "Exit codes"}) {
     EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(outcome.out.find("ZOLServiceMrgInit"), std::string::npos);
@@ -149,8 +150,9 @@ TEST(SvcmgrHostGet, UnknownKeyFailsWithAOneLineReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"no-such-key", "it is neither a key of the module table nor the name of one of its "
-                      "constants"},
+      {"no-such-key",
+       "it is neither a key of the module table nor the name of one of its "
+       "constants"},
       // Keys are compared byte for byte; the tool points at the key meant.
       {"4BE625A8-C54D-45AD-A4A5-634CE188FC6E",
        "did you mean 4be625a8-c54d-45ad-a4a5-634ce188fc6e (DecoderServiceGuid4)?"},
@@ -161,19 +163,19 @@ TEST(SvcmgrHostGet, UnknownKeyFailsWithAOneLineReason) {
     EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing) << c.given;
     std::vector<std::string> lines = Lines(outcome.err);
     ASSERT_EQ(lines.size(), 1u) << outcome.err;
-    EXPECT_EQ(lines[0].rfind("svcmgr-host: cannot get \"" + std::string(c.given) + "\": ", 0),
-              0u)
+    EXPECT_EQ(lines[0].rfind("svcmgr-host: cannot get \"" + std::string(c.given) + "\": ", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     // The host sees the manager's own line for it too.
-    EXPECT_NE(outcome.out.find("mgr.cpp[279] guid[" + std::string(c.given) + "]"),
-              std::string::npos);
+    EXPECT_NE(
+        outcome.out.find(Position(logpos::kMgrUnknownKey) + " guid[" + std::string(c.given) + "]"),
+        std::string::npos);
   }
 }
 
 TEST(SvcmgrHostGet, OneFailedRequestAmongGoodOnesStillFailsTheRun) {
-  Outcome outcome = RunTool({"--get", "PlaybackServiceGuid", "--get", "nope", "--get",
-                         "GpuServiceGuid2"});
+  Outcome outcome =
+      RunTool({"--get", "PlaybackServiceGuid", "--get", "nope", "--get", "GpuServiceGuid2"});
   EXPECT_EQ(outcome.code, svcmgr_host::kExitServiceMissing);
   EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
   EXPECT_NE(outcome.out.find("GetNick() -> \"playback\""), std::string::npos);
@@ -213,8 +215,9 @@ TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
                              "created)"),
             std::string::npos)
       << outcome.out;
-  EXPECT_NE(outcome.out.find("hidden_window_win32.cpp[1] service::CreateHiddenNativeWindow the "
-                             "window class could not be registered reason[error 1410"),
+  EXPECT_NE(outcome.out.find(Position(logpos::kWindowClassNotRegistered) +
+                             " service::CreateHiddenNativeWindow the window class could not be "
+                             "registered reason[error 1410"),
             std::string::npos)
       << outcome.out;
 #else
@@ -230,7 +233,7 @@ TEST(SvcmgrHostGet, SaysWhyThereIsNoHiddenWindow) {
 
 TEST(SvcmgrHostCfg, EntriesGoInBeforeInitAndTheFirstValueStays) {
   Outcome outcome = RunTool({"--cfg", "NativeWindow=host-window", "--cfg", "Mode=first", "--cfg",
-                         "Mode=second", "--cfg", "Empty="});
+                             "Mode=second", "--cfg", "Empty="});
   EXPECT_EQ(outcome.code, svcmgr_host::kExitOk) << outcome.err;
   const std::size_t init = outcome.out.find("== Init(");
   const std::size_t insert = outcome.out.find("Insert(\"NativeWindow\", \"host-window\")");
@@ -261,7 +264,7 @@ TEST(SvcmgrHostLog, LevelsAndShorteningOfSimilarLines) {
 
   Outcome errors = RunTool({"--get", "nope", "--log-level", "error"});
   EXPECT_EQ(errors.out.find("[mgr INFO"), std::string::npos);
-  EXPECT_NE(errors.out.find("[mgr ERROR] service/manager/shell/mgr.cpp[279] guid[nope]"),
+  EXPECT_NE(errors.out.find("[mgr ERROR] " + Position(logpos::kMgrUnknownKey) + " guid[nope]"),
             std::string::npos);
   EXPECT_NE(errors.out.find("the manager is destroyed"), std::string::npos);
 
@@ -286,16 +289,14 @@ TEST(SvcmgrHostList, ShowsEveryRowOfTheTableWithWhatBecameOfIt) {
   EXPECT_NE(playback.find(" yes\n"), std::string::npos) << playback;  // parameter object
 
   std::string noRecord = RowBlock(outcome.out, 2, "PlaybackServiceGuid3");
-  EXPECT_NE(noRecord.find("why: the module has no complete record for this key"),
-            std::string::npos)
+  EXPECT_NE(noRecord.find("why: the module has no complete record for this key"), std::string::npos)
       << noRecord;
-  EXPECT_NE(noRecord.find("log: service/manager/shell/service_shell.cpp[225] dll["),
-            std::string::npos);
+  EXPECT_NE(noRecord.find("log: " + Position(logpos::kShellNoRecord) + " dll["), std::string::npos);
 
   std::string missing = RowBlock(outcome.out, 16, "EngineServiceGuid");
   EXPECT_NE(missing.find(" no    no "), std::string::npos) << missing;
   EXPECT_NE(missing.find("svcengine" + Suffix() + " does not exist"), std::string::npos);
-  EXPECT_NE(missing.find("log: service/manager/shell/service_shell.cpp[180] load "),
+  EXPECT_NE(missing.find("log: " + Position(logpos::kShellLoadFailed) + " load "),
             std::string::npos);
 
   std::string lowerCase = RowBlock(outcome.out, 20, "DecoderServiceGuid4");
@@ -334,13 +335,12 @@ TEST_F(BrokenModulesFolder, ListSaysWhyEachModuleDidNotLoad) {
             std::string::npos);
 
   std::string text = RowBlock(outcome.out, 17, "DecoderServiceGuid");
-  EXPECT_NE(text.find("is not a loadable library for this platform"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("is not a loadable library for this platform"), std::string::npos) << text;
 
   std::string noEntry = RowBlock(outcome.out, 26, "CacheServiceGuid");
   EXPECT_NE(noEntry.find("loads but exports no \"GetServiceModuleInfo\""), std::string::npos)
       << noEntry;
-  EXPECT_NE(noEntry.find("service_shell.cpp[191]"), std::string::npos);
+  EXPECT_NE(noEntry.find(Position(logpos::kShellNoEntry)), std::string::npos);
 
   std::string dependency = RowBlock(outcome.out, 32, "CaptureServiceGuid");
   EXPECT_NE(dependency.find("needs is missing: "), std::string::npos) << dependency;
@@ -393,16 +393,21 @@ TEST_F(BrokenModulesFolder, ClassifyLoadFailureTellsTheKindsApart) {
        ModuleProblem::kFileMissing},
       {text, "error 193: " + text + " is not a valid Win32 application",
        ModuleProblem::kNotLoadable},
-      {needy, "error 126: The specified module could not be found", ModuleProblem::kDependencyMissing},
+      {needy, "error 126: The specified module could not be found",
+       ModuleProblem::kDependencyMissing},
       {needy, "error 5: Access is denied", ModuleProblem::kOther},
   };
 #else
   const Case cases[] = {
-      {PathUtf8(Module("svcengine")), PathUtf8(Module("svcengine")) + ": cannot open shared "
-       "object file: No such file or directory", ModuleProblem::kFileMissing},
+      {PathUtf8(Module("svcengine")),
+       PathUtf8(Module("svcengine")) + ": cannot open shared "
+                                       "object file: No such file or directory",
+       ModuleProblem::kFileMissing},
       {text, text + ": invalid ELF header", ModuleProblem::kNotLoadable},
-      {needy, "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
-       "file or directory", ModuleProblem::kDependencyMissing},
+      {needy,
+       "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
+       "file or directory",
+       ModuleProblem::kDependencyMissing},
       {needy, "something else", ModuleProblem::kOther},
   };
 #endif

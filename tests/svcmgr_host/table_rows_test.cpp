@@ -1,11 +1,12 @@
 // The host tool's copy of the module table against the manager's own.
+#include "tools/svcmgr_host/table_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "module_table.h"
+#include "service/manager/core/module_table.h"
 #include "service_api.h"
-#include "table_rows.h"
 
 namespace {
 

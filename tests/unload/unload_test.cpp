@@ -29,12 +29,12 @@
 #include <dlfcn.h>
 #endif
 
-#include "fake_module_api.h"
 #include "hostlib_test_api.h"
-#include "log_capture.h"
 #include "service_api.h"
-#include "test_paths.h"
-#include "watchdog.h"
+#include "tests/fake_module/fake_module_api.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -97,7 +97,9 @@ Fn Entry(Library library, const char* name) {
 }
 
 fs::path ManagerPath() { return testing_support::BinDir() / kManagerFile; }
-std::string ModulesDir() { return testing_support::PathUtf8(testing_support::BinDir() / "modules"); }
+std::string ModulesDir() {
+  return testing_support::PathUtf8(testing_support::BinDir() / "modules");
+}
 fs::path ModulePath(const std::string& base) {
   return testing_support::BinDir() / "modules" / (base + kModuleSuffix);
 }
@@ -140,8 +142,7 @@ class Manager {
 // The test entries of one fake module library, loaded by the test itself.
 class Module {
  public:
-  explicit Module(const std::string& base)
-      : library_(Load(ModulePath(base))) {
+  explicit Module(const std::string& base) : library_(Load(ModulePath(base))) {
     counter_ = Entry<FakeModuleCounterFn>(library_, "FakeModuleCounter");
     reset_ = Entry<FakeModuleResetFn>(library_, "FakeModuleReset");
     if (reset_ != nullptr) reset_();
@@ -187,7 +188,8 @@ void RunTheRoad(service::IServiceMgr* mgr) {
   // Each manager publishes a window of its own.
   const char* window = mgr->GetServiceCfg()->Get("NativeWindow");
   ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(IsWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(window, nullptr, 16)))));
+  EXPECT_TRUE(
+      IsWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(window, nullptr, 16)))));
 #endif
 }
 
@@ -300,8 +302,8 @@ void ExpectModulesWentLast(const std::vector<testing_support::LogLine>& lines,
   std::map<std::string, int> lastDrop;
   for (const Drop& drop : drops) {
     if (drop.module.empty()) continue;
-    lastDrop[drop.module] = std::max(lastDrop[drop.module],
-                                     IndexOf(lines, "host", "drops " + drop.name));
+    lastDrop[drop.module] =
+        std::max(lastDrop[drop.module], IndexOf(lines, "host", "drops " + drop.name));
   }
   for (const auto& entry : lastDrop) {
     SCOPED_TRACE(entry.first);
@@ -359,7 +361,8 @@ TEST_F(HeldPastUnloadTest, TheHostUnloadsTheLibraryBeforeItDropsItsObjects) {
     EXPECT_EQ(manager.library(), mapping);
     service::IServiceMgrEx* mgr = BringUp(manager);
     ASSERT_NE(mgr, nullptr);
-    std::shared_ptr<service::IServiceParam> param = mgr->GetServiceParam(service::EngineServiceGuid);
+    std::shared_ptr<service::IServiceParam> param =
+        mgr->GetServiceParam(service::EngineServiceGuid);
     std::shared_ptr<service::IService> service = mgr->GetService(service::EngineServiceGuid);
     ASSERT_NE(param, nullptr);
     ASSERT_NE(service, nullptr);
@@ -450,9 +453,11 @@ TEST_F(HeldPastUnloadTest, AnOldManagerServingBesideANewOneKeepsItsModulesForIts
         {"new service", [&] { newService.reset(); }},
         {"newer uninit", [&] { EXPECT_EQ(manager.uninit(), 0); }},
     };
-    const std::map<std::string, std::string> modules = {
-        {"old session", "svcengine"}, {"old service", "svcengine"},
-        {"new shared session", "svcdecoder"}, {"new service", "svcdecoder"}, {"newer uninit", ""}};
+    const std::map<std::string, std::string> modules = {{"old session", "svcengine"},
+                                                        {"old service", "svcengine"},
+                                                        {"new shared session", "svcdecoder"},
+                                                        {"new service", "svcdecoder"},
+                                                        {"newer uninit", ""}};
     std::vector<Drop> drops;
     for (const std::string& name : order) drops.push_back({name, modules.at(name), steps.at(name)});
     DropInOrder(drops);

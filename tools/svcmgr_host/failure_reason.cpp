@@ -1,15 +1,14 @@
-#include "failure_reason.h"
-
-#include <cstring>
+#include "tools/svcmgr_host/failure_reason.h"
 
 namespace svcmgr_host {
 
+namespace logpos = service::logpos;
+
 namespace {
 
-constexpr const char kSourceRoot[] = "service/manager/shell/";
-
-std::string Position(const char* file, int position) {
-  return std::string(kSourceRoot) + file + ".cpp[" + std::to_string(position) + "]";
+// "<source>[<number>]", as the manager logs it.
+std::string Position(const logpos::Position& at) {
+  return std::string(at.source) + "[" + std::to_string(at.number) + "]";
 }
 
 bool StartsWith(const std::string& text, const std::string& head) {
@@ -22,8 +21,10 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // A position line that carries nothing but the position.
 bool IsBarePosition(const std::string& text) {
-  return StartsWith(text, kSourceRoot) && !text.empty() && text.back() == ']' &&
-         text.find(' ') == std::string::npos;
+  for (const logpos::Position& at : logpos::kAll) {
+    if (text == Position(at)) return true;
+  }
+  return false;
 }
 
 std::string WithText(const std::string& words, const std::string& platformText) {
@@ -32,12 +33,12 @@ std::string WithText(const std::string& words, const std::string& platformText) 
 
 }  // namespace
 
-bool IsPositionLine(const std::string& text, const char* file, int position) {
-  return StartsWith(text, Position(file, position));
+bool IsPositionLine(const std::string& text, const logpos::Position& at) {
+  return StartsWith(text, Position(at));
 }
 
 std::string LoadFailureReason(const std::string& text, const std::string& path) {
-  const std::string head = Position("service_shell", 181) + " dll[" + path + "] reason[";
+  const std::string head = Position(logpos::kShellLoadReason) + " dll[" + path + "] reason[";
   if (!StartsWith(text, head) || text.back() != ']') return std::string();
   return text.substr(head.size(), text.size() - head.size() - 1);
 }
@@ -67,10 +68,8 @@ std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
       return WithText(path + " loads but exports no \"GetServiceModuleInfo\"",
                       diagnosis.platformText) +
              ": it is not a service module; declare the entry with SERVICE_MODULE_ENTRY";
-    case ModuleProblem::kOther:
-      return WithText(path + " did not load", diagnosis.platformText);
-    case ModuleProblem::kNone:
-      break;
+    case ModuleProblem::kOther: return WithText(path + " did not load", diagnosis.platformText);
+    case ModuleProblem::kNone: break;
   }
   return "the manager could not load " + path +
          ", but it loads now: was the file replaced while the host ran?";
@@ -83,41 +82,40 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
   bool recordSkipped = false;
   for (std::size_t i = 0; i < window.size(); ++i) {
     const std::string& text = window[i].text;
-    const bool relevant = IsBarePosition(text) || Contains(text, "guid[" + key + "]") ||
-                          Contains(text, modulePath);
+    const bool relevant =
+        IsBarePosition(text) || Contains(text, "guid[" + key + "]") || Contains(text, modulePath);
     if (!relevant) continue;
-    if (IsPositionLine(text, "mgr", 279)) {
+    if (IsPositionLine(text, logpos::kMgrUnknownKey)) {
       reason.words =
           "the key is not in the manager's module table (keys are compared byte for byte, "
           "letter case included)";
-    } else if (IsPositionLine(text, "service_shell", 180)) {
+    } else if (IsPositionLine(text, logpos::kShellLoadFailed)) {
       // The platform's reason comes on the next line.
       const std::string platformReason =
-          i + 1 < window.size() ? LoadFailureReason(window[i + 1].text, modulePath)
-                                : std::string();
+          i + 1 < window.size() ? LoadFailureReason(window[i + 1].text, modulePath) : std::string();
       reason.words = DescribeModuleProblem(classify(modulePath, platformReason), modulePath);
-    } else if (IsPositionLine(text, "service_shell", 191)) {
+    } else if (IsPositionLine(text, logpos::kShellNoEntry)) {
       platform::ModuleDiagnosis diagnosis;
       diagnosis.problem = platform::ModuleProblem::kEntryMissing;
       reason.words = DescribeModuleProblem(diagnosis, modulePath);
-    } else if (IsPositionLine(text, "service_shell", 225)) {
+    } else if (IsPositionLine(text, logpos::kShellNoRecord)) {
       reason.words =
           "the module has no complete record for this key (one with exactly this guid, a "
           "nick, createService and destroyService)";
       if (recordSkipped) reason.words += "; one record was skipped for a missing field";
-    } else if (IsPositionLine(text, "service_shell", 208)) {
+    } else if (IsPositionLine(text, logpos::kShellRecordIncomplete)) {
       recordSkipped = true;
       continue;
-    } else if (IsPositionLine(text, "service_shell", 89)) {
+    } else if (IsPositionLine(text, logpos::kShellNoServiceFunctions)) {
       reason.words = "the module's record lacks createService or destroyService";
-    } else if (IsPositionLine(text, "service_shell", 96)) {
+    } else if (IsPositionLine(text, logpos::kShellServiceNotCreated)) {
       reason.words = "the module's createService returned no service object";
-    } else if (IsPositionLine(text, "service_shell", 105)) {
+    } else if (IsPositionLine(text, logpos::kShellParamRefused)) {
       reason.words =
           "the service refused its parameter object (ApplyServiceParam returned false), so the "
           "manager destroyed it again";
-    } else if (IsPositionLine(text, "service_shell", 271) ||
-               IsPositionLine(text, "safe_service_impl", 39)) {
+    } else if (IsPositionLine(text, logpos::kShellNoGuardedService) ||
+               IsPositionLine(text, logpos::kSafeServiceNoManager)) {
       reason.words =
           "no guarded service could be made because no manager was alive (every "
           "ZOLServiceMrgInit had been matched by ZOLServiceMrgUnInit)";

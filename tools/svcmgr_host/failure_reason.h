@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host_platform.h"
-#include "log_reader.h"
+#include "service/platform/hostlibs/log_positions.h"
+#include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/log_reader.h"
 
 namespace svcmgr_host {
 
@@ -19,8 +20,8 @@ struct FailureReason {
 
 // Turns a failed load of the module file at `path`, with the platform's reason the manager
 // logged for it, into a diagnosis (platform::ClassifyLoadFailure; tests give their own).
-using Classify = std::function<platform::ModuleDiagnosis(const std::string& path,
-                                                         const std::string& reason)>;
+using Classify =
+    std::function<platform::ModuleDiagnosis(const std::string& path, const std::string& reason)>;
 
 // Why GetService returned no service for `key`, whose module file the manager would load
 // from `modulePath` (empty when the key is not in the table). `window` holds the lines
@@ -38,9 +39,9 @@ std::string LoadFailureReason(const std::string& text, const std::string& path);
 std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
                                   const std::string& path);
 
-// True when `text` is a position line of `file` (for example "service_shell") with
-// `position`, such as "service/manager/shell/service_shell.cpp[180] load ... failed".
-bool IsPositionLine(const std::string& text, const char* file, int position);
+// True when `text` is a position line of `at`, such as
+// "service/manager/shell/service_shell.cpp[180] load ... failed" for kShellLoadFailed.
+bool IsPositionLine(const std::string& text, const service::logpos::Position& at);
 
 }  // namespace svcmgr_host
 

@@ -1,5 +1,6 @@
-#include "host_app.h"
+#include "tools/svcmgr_host/host_app.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "failure_reason.h"
-#include "host_platform.h"
-#include "log_reader.h"
 #include "service_api.h"
-#include "table_rows.h"
+#include "tools/svcmgr_host/failure_reason.h"
+#include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/log_reader.h"
+#include "tools/svcmgr_host/table_rows.h"
 
 namespace svcmgr_host {
 
@@ -54,11 +53,12 @@ Examples:
   svcmgr-host --modules /opt/host/modules --list)";
 
 // Returns -1 to go on, or the exit code.
-int ParseOptions(const std::vector<std::string>& arguments, Options* options,
-                 std::ostream& out, std::ostream& err) {
-  CLI::App app{"Loads the service manager library, initialises it with a module folder and "
-               "obtains services from it, as a host application does.",
-               kProgram};
+int ParseOptions(const std::vector<std::string>& arguments, Options* options, std::ostream& out,
+                 std::ostream& err) {
+  CLI::App app{
+      "Loads the service manager library, initialises it with a module folder and "
+      "obtains services from it, as a host application does.",
+      kProgram};
   app.footer(kFooter);
   // The version of the manager's header this tool was built with: the library's own.
   app.set_version_flag("--version", std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING,
@@ -246,10 +246,10 @@ FailureReason Host::Explain(const std::string& key, const TableRow* row,
   if (!log_->capturing() && row != nullptr) {
     // Without the log, whether the module file is there is all there is to tell.
     FailureReason reason;
-    reason.words = IsFile(path) ? "see the manager's log: a module that did not load is "
-                                  "followed by the platform's reason (service_shell.cpp[181])"
-                                : DescribeModuleProblem(platform::ClassifyLoadFailure(path, ""),
-                                                        path);
+    reason.words = IsFile(path)
+                       ? "see the manager's log: a module that did not load is "
+                         "followed by the platform's reason (service_shell.cpp[181])"
+                       : DescribeModuleProblem(platform::ClassifyLoadFailure(path, ""), path);
     return reason;
   }
   return ExplainMissingService(key, path, isGpuKey, window, &platform::ClassifyLoadFailure);
@@ -319,11 +319,10 @@ void Host::ListRows() {
     const TableRow& row = kTableRows[i];
     const RowResult& result = results[i];
     std::string file = std::string(row.module) + platform::ModuleSuffix();
-    out_ << "   " << std::right << std::setw(3) << row.number << ' ' << std::left
-         << std::setw(27) << row.constant << std::setw(38) << row.key << std::setw(22) << file
-         << std::setw(6) << (result.fileExists ? "yes" : "no") << std::setw(8)
-         << (result.loaded ? "yes" : "no") << std::setw(18)
-         << (result.loaded ? (result.nick.empty() ? "(empty)" : result.nick) : "-")
+    out_ << "   " << std::right << std::setw(3) << row.number << ' ' << std::left << std::setw(27)
+         << row.constant << std::setw(38) << row.key << std::setw(22) << file << std::setw(6)
+         << (result.fileExists ? "yes" : "no") << std::setw(8) << (result.loaded ? "yes" : "no")
+         << std::setw(18) << (result.loaded ? (result.nick.empty() ? "(empty)" : result.nick) : "-")
          << (result.hasParam ? "yes" : "no") << '\n';
     if (result.fileExists) ++present;
     if (result.loaded) ++loaded;
@@ -359,14 +358,13 @@ void Host::UseService(const Request& request, const std::shared_ptr<service::ISe
   }
   if (options_.sessions > 0) {
     std::ostringstream line;
-    line << "CreateSessionShared(nullptr) x" << options_.sessions << " -> " << made
-         << " session" << (made == 1 ? "" : "s") << "; GetSessionCount() -> "
-         << guarded->GetSessionCount();
+    line << "CreateSessionShared(nullptr) x" << options_.sessions << " -> " << made << " session"
+         << (made == 1 ? "" : "s") << "; GetSessionCount() -> " << guarded->GetSessionCount();
     Step(line.str());
     if (made < options_.sessions) {
-      Fail("sessions of " + Describe(request),
-           "the service made " + std::to_string(made) + " of " +
-               std::to_string(options_.sessions) + " sessions (CreateSession returned null)");
+      Fail("sessions of " + Describe(request), "the service made " + std::to_string(made) + " of " +
+                                                   std::to_string(options_.sessions) +
+                                                   " sessions (CreateSession returned null)");
     }
     sessions.clear();
     Step("the sessions' last references dropped; GetSessionCount() -> " +
@@ -381,12 +379,12 @@ void Host::GetServices() {
     if (!obtained.service) {
       FailureReason reason;
       if (request.row == nullptr) {
-        reason.words = "it is neither a key of the module table nor the name of one of its "
-                       "constants (keys are compared byte for byte, letter case included; "
-                       "--list shows them all)";
+        reason.words =
+            "it is neither a key of the module table nor the name of one of its "
+            "constants (keys are compared byte for byte, letter case included; "
+            "--list shows them all)";
         if (const TableRow* near = FindRowByKeyIgnoringCase(request.key)) {
-          reason.words += "; did you mean " + std::string(near->key) + " (" + near->constant +
-                          ")?";
+          reason.words += "; did you mean " + std::string(near->key) + " (" + near->constant + ")?";
         }
       } else {
         reason = Explain(request.key, request.row, obtained.window);
@@ -436,7 +434,8 @@ int Host::Run() {
            (inserted ? "true" : "false") + "; Get -> " +
            (stored != nullptr ? Quote(stored) : std::string("null")));
     }
-    Step("Init(" + Quote(moduleDir_) + ") -> " + std::to_string(manager_->Init(moduleDir_.c_str())));
+    Step("Init(" + Quote(moduleDir_) + ") -> " +
+         std::to_string(manager_->Init(moduleDir_.c_str())));
     const char* window = cfg->Get("NativeWindow");
     Step(std::string("GetServiceCfg()->Get(\"NativeWindow\") -> ") +
          (window != nullptr ? Quote(window)

@@ -39,12 +39,12 @@ void* FindLoadedSymbol(const char* libraryFile, const char* symbol);
 
 // Why a module file can or cannot be used.
 enum class ModuleProblem {
-  kNone,                // it loads and exports the entry
-  kFileMissing,         // no file at that path
-  kNotLoadable,         // the file is not a library this platform can load
-  kDependencyMissing,   // a library it needs (or a symbol in one) cannot be found
-  kEntryMissing,        // it loads, but does not export the entry
-  kOther,               // it did not load for another reason
+  kNone,               // it loads and exports the entry
+  kFileMissing,        // no file at that path
+  kNotLoadable,        // the file is not a library this platform can load
+  kDependencyMissing,  // a library it needs (or a symbol in one) cannot be found
+  kEntryMissing,       // it loads, but does not export the entry
+  kOther,              // it did not load for another reason
 };
 
 struct ModuleDiagnosis {

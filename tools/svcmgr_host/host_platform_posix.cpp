@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host_platform.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace svcmgr_host::platform {
 
@@ -64,9 +64,7 @@ std::string ExecutableDir() {
   return slash == 0 ? std::string("/") : buffer.substr(0, slash);
 }
 
-void SetEnvironmentDefault(const char* name, const char* value) {
-  ::setenv(name, value, 0);
-}
+void SetEnvironmentDefault(const char* name, const char* value) { ::setenv(name, value, 0); }
 
 void* FindLoadedSymbol(const char* libraryFile, const char* symbol) {
   Library library(::dlopen(libraryFile, RTLD_NOW | RTLD_NOLOAD));

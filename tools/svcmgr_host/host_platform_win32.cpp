@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "host_platform.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace svcmgr_host::platform {
 
@@ -28,12 +28,11 @@ namespace {
 
 std::wstring ToWide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0);
+  int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                        length);
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
   return wide;
 }
 
@@ -43,8 +42,8 @@ std::string ToUtf8(const std::wstring& text) {
                                      nullptr, 0, nullptr, nullptr);
   if (length <= 0) return std::string();
   std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0],
-                        length, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length,
+                        nullptr, nullptr);
   return narrow;
 }
 
@@ -177,9 +176,7 @@ const char* ModuleSuffix() { return ".dll"; }
 
 std::string LibraryFileName(const char* base) { return std::string(base) + ".dll"; }
 
-void PrepareProcess() {
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
+void PrepareProcess() { ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   std::vector<std::string> arguments;
@@ -229,8 +226,8 @@ ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::stri
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     result.problem = ModuleProblem::kFileMissing;
     if (result.platformText.empty()) {
-      result.platformText = attributes == INVALID_FILE_ATTRIBUTES ? ErrorText(::GetLastError())
-                                                                  : "it is a folder";
+      result.platformText =
+          attributes == INVALID_FILE_ATTRIBUTES ? ErrorText(::GetLastError()) : "it is a folder";
     }
     return result;
   }
@@ -243,12 +240,8 @@ ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::stri
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
     case ERROR_BAD_FORMAT:
-    case ERROR_INVALID_EXE_SIGNATURE:
-      result.problem = ModuleProblem::kNotLoadable;
-      break;
-    default:
-      result.problem = ModuleProblem::kOther;
-      break;
+    case ERROR_INVALID_EXE_SIGNATURE: result.problem = ModuleProblem::kNotLoadable; break;
+    default: result.problem = ModuleProblem::kOther; break;
   }
   return result;
 }

@@ -1,9 +1,9 @@
-#include "log_reader.h"
+#include "tools/svcmgr_host/log_reader.h"
 
 #include <map>
 #include <vector>
 
-#include "host_platform.h"
+#include "tools/svcmgr_host/host_platform.h"
 
 namespace svcmgr_host {
 
@@ -76,12 +76,12 @@ std::string FormatLine(const LogLine& line) {
 
 LogReader::LogReader() {
   const std::string tessel = platform::LibraryFileName("tessel");
-  capture_ = reinterpret_cast<CaptureFn>(
-      platform::FindLoadedSymbol(tessel.c_str(), "TesselTestCapture"));
+  capture_ =
+      reinterpret_cast<CaptureFn>(platform::FindLoadedSymbol(tessel.c_str(), "TesselTestCapture"));
   lineCount_ = reinterpret_cast<LineCountFn>(
       platform::FindLoadedSymbol(tessel.c_str(), "TesselTestLineCount"));
-  getLine_ = reinterpret_cast<GetLineFn>(
-      platform::FindLoadedSymbol(tessel.c_str(), "TesselTestGetLine"));
+  getLine_ =
+      reinterpret_cast<GetLineFn>(platform::FindLoadedSymbol(tessel.c_str(), "TesselTestGetLine"));
   capturing_ = capture_ != nullptr && lineCount_ != nullptr && getLine_ != nullptr;
   if (capturing_) {
     // The tool prints the lines itself; the stand-in keeps writing where the user sent it

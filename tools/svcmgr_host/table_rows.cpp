@@ -1,7 +1,7 @@
 // The module table's rows as the host tool shows them: row number, constant name of the
 // public header, key text and module base name, all read from the table file the manager
 // is built from.
-#include "table_rows.h"
+#include "tools/svcmgr_host/table_rows.h"
 
 #include <cctype>
 #include <cstring>
