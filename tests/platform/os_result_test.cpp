@@ -5,11 +5,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "service/platform/hostlibs/host_libs.h"
 #include "service/platform/os/os.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace service {
 namespace {
@@ -86,6 +94,75 @@ TEST(OsResult, TheShortFormOfAMissingPathSaysWhyThereIsNone) {
   ASSERT_TRUE(shortForm.ok()) << "POSIX has no short form: the path is kept";
   EXPECT_EQ(shortForm.value(), missing);
 #endif
+}
+
+// ---- Libraries ----------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// Whether the library at `path` is mapped into the process, without loading it.
+bool IsLoaded(const fs::path& path) {
+#if defined(_WIN32)
+  return GetModuleHandleW(path.wstring().c_str()) != nullptr;
+#else
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library != nullptr) dlclose(library);
+  return library != nullptr;
+#endif
+}
+
+// A small library of its own, copied into a fresh folder so that the test may rename it.
+fs::path CopyOfFixtureLibrary(const fs::path& folder) {
+  const fs::path source = fs::u8path(PLATFORM_NO_ENTRY_DIR) / hostlib::kKvCudaLibraryName;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(source, folder / source.filename());
+  return folder / source.filename();
+}
+
+TEST(OsLibrary, AnAddedReferenceKeepsTheLoadedCopyAfterTheFirstLoadGoes) {
+  const fs::path path = CopyOfFixtureLibrary(fs::temp_directory_path() / "servicemgr_os_ref_a");
+  const os::LoadResult first = os::LoadLibraryWide(path.wstring());
+  ASSERT_TRUE(first.ok()) << first.error().Describe();
+  const os::LoadResult added = os::AddLibraryReference(first.value());
+  ASSERT_TRUE(added.ok()) << added.error().Describe();
+  EXPECT_EQ(added.value(), first.value());
+
+  os::FreeLibraryHandle(first.value());
+  EXPECT_TRUE(IsLoaded(path)) << "the added load still holds it";
+  os::FreeLibraryHandle(added.value());
+#if !defined(SERVICEMGR_KEEP_LIBRARIES_LOADED)
+  EXPECT_FALSE(IsLoaded(path)) << "the added load was the last";
+#endif
+  fs::remove_all(path.parent_path());
+}
+
+TEST(OsLibrary, AnAddedReferenceIsTakenOnTheLoadedCopyNotOnItsPath) {
+  const fs::path before = fs::temp_directory_path() / "servicemgr_os_ref_b";
+  const fs::path after = fs::temp_directory_path() / "servicemgr_os_ref_c";
+  fs::remove_all(after);
+  const fs::path path = CopyOfFixtureLibrary(before);
+  const os::LoadResult first = os::LoadLibraryWide(path.wstring());
+  ASSERT_TRUE(first.ok()) << first.error().Describe();
+  std::error_code renamed;
+  fs::rename(before, after, renamed);
+  if (renamed) {
+    os::FreeLibraryHandle(first.value());
+    GTEST_SKIP() << "this system keeps a folder with a loaded library from being renamed";
+  }
+  // Its path now names nothing; the loaded copy is still found.
+  const os::LoadResult added = os::AddLibraryReference(first.value());
+  ASSERT_TRUE(added.ok()) << added.error().Describe();
+  EXPECT_EQ(added.value(), first.value());
+  os::FreeLibraryHandle(added.value());
+  os::FreeLibraryHandle(first.value());
+  fs::remove_all(after);
+}
+
+TEST(OsLibrary, NoReferenceOnANullHandle) {
+  const os::LoadResult added = os::AddLibraryReference(nullptr);
+  ASSERT_FALSE(added.ok());
+  ExpectPlatformReason(added.error());
 }
 
 // ---- Threads ------------------------------------------------------------------------------

@@ -351,9 +351,17 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
     if (raw == nullptr) {
       LogPosition(logpos::kShellParamNotCreated);
     } else {
-      // The same path loads the same, already loaded library: this only adds a load.
-      auto library = std::make_shared<LibraryLoad>(os::LoadLibraryUtf8(libraryName_).value());
-      param = std::shared_ptr<IServiceParam>(raw, ParamDeleter{destroyParam_, std::move(library)});
+      // One more load of the very library that made the object, never of whatever file
+      // its path names now. Without it the object could outlive its code: it is not
+      // handed out.
+      os::LoadResult extra = os::AddLibraryReference(store_->FindModule(libraryName_));
+      if (extra) {
+        auto library = std::make_shared<LibraryLoad>(extra.value());
+        param =
+            std::shared_ptr<IServiceParam>(raw, ParamDeleter{destroyParam_, std::move(library)});
+      } else {
+        destroyParam_(raw);
+      }
     }
   }
   if (param) {

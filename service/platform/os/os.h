@@ -44,6 +44,10 @@ LoadResult LoadLibraryWide(const std::wstring& path);
 // POSIX: the dynamic loader's search for a bare name, which never looks in the working
 // directory (run paths, LD_LIBRARY_PATH, the system's folders).
 LoadResult LoadHostLibrary(const char* fileName);
+// One more load of a library this process has loaded already, taken on the loaded copy
+// itself: its file is not looked for again, so neither a file put in its place since nor
+// a folder renamed under it can answer instead. Fails for a null handle.
+LoadResult AddLibraryReference(LibraryHandle library);
 // Resolves an exported symbol; null if absent or if the handle is null.
 void* FindSymbol(LibraryHandle library, const char* name);
 // Gives back one load of the library. A null handle is ignored.

@@ -3,6 +3,7 @@
 // so its threads and the objects it hands out may outlive a host's dlclose.
 #include <dlfcn.h>
 #include <iconv.h>
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -99,6 +100,22 @@ LoadResult LoadLibraryWide(const std::wstring& path) { return LoadLibraryUtf8(Wi
 LoadResult LoadHostLibrary(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') return SystemError(EINVAL);
   return Open(fileName);
+}
+
+// The loader matches a name it has loaded before by that name alone, and RTLD_NOLOAD
+// makes sure nothing new is ever mapped: the answer is the loaded copy, one load more.
+LoadResult AddLibraryReference(LibraryHandle library) {
+  if (library == nullptr) return SystemError(EINVAL);
+  link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    const char* message = dlerror();
+    Error error;
+    error.text = message != nullptr ? message : "the loader gave no reason";
+    return error;
+  }
+  LibraryHandle again = dlopen(map->l_name, DlopenFlags() | RTLD_NOLOAD);
+  if (again == nullptr) return SystemError(ENOENT);
+  return again;
 }
 
 void* FindSymbol(LibraryHandle library, const char* name) {

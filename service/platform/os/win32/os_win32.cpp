@@ -189,6 +189,18 @@ LoadResult LoadHostLibrary(const char* fileName) {
   return result;
 }
 
+// A module's handle is its base address, an address inside it: the loader finds the
+// module by that address and counts one more load of it.
+LoadResult AddLibraryReference(LibraryHandle library) {
+  if (library == nullptr) return SystemError(ERROR_INVALID_HANDLE);
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(library),
+                          &module)) {
+    return LastError();
+  }
+  return LibraryHandle{module};
+}
+
 void* FindSymbol(LibraryHandle library, const char* name) {
   if (library == nullptr || name == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
