@@ -1,10 +1,10 @@
 // Stand-in for the host's GPU probe library: it finds no GPU encoder, records the path it
 // was given and writes a small XML file there saying so.
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "call_gate.h"
 #include "hostlib_test_api.h"
 #include "wide_text.h"
 
@@ -12,11 +12,9 @@ namespace {
 
 struct State {
   std::mutex mutex;
-  std::condition_variable released;
   int calls = 0;
   std::wstring lastPath;
-  bool hold = false;  // calls wait while set
-  int waiting = 0;    // calls waiting now
+  hostlib::CallGate gate;  // a probe call waits there, after it is counted, while closed
 };
 
 State& TheState() {
@@ -60,15 +58,13 @@ extern "C" {
 
 HOSTLIB_API int AutoCheckGpuEncodeToXml(const wchar_t* xmlPath) {
   std::wstring path = xmlPath != nullptr ? xmlPath : L"";
+  State& state = TheState();
   {
-    State& state = TheState();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     ++state.calls;
     state.lastPath = path;
-    ++state.waiting;
-    state.released.wait(lock, [&state] { return !state.hold; });
-    --state.waiting;
   }
+  state.gate.Pass();
   std::FILE* file = path.empty() ? nullptr : OpenForWriting(path);
   if (file == nullptr) return -1;
   std::fputs(
@@ -88,20 +84,9 @@ HOSTLIB_API void KvCudaTestReset() {
   state.lastPath.clear();
 }
 
-HOSTLIB_API void KvCudaTestHold(int on) {
-  State& state = TheState();
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.hold = on != 0;
-  }
-  state.released.notify_all();
-}
+HOSTLIB_API void KvCudaTestHold(int on) { TheState().gate.Close(on != 0); }
 
-HOSTLIB_API int KvCudaTestWaiting() {
-  State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.waiting;
-}
+HOSTLIB_API int KvCudaTestWaiting() { return TheState().gate.Waiting(); }
 
 HOSTLIB_API int KvCudaTestCallCount() {
   State& state = TheState();

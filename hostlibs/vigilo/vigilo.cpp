@@ -8,7 +8,6 @@
 // threads reporting different resources at once do not queue behind one lock.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "call_gate.h"
 #include "hostlib_test_api.h"
 
 namespace {
@@ -138,24 +138,10 @@ Monitor& TheMonitor() {
   return *monitor;
 }
 
-// Keeps CreateResMonitor, and with it a manager's construction, waiting while set.
-struct CreateHold {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool hold = false;
-  int waiting = 0;
-
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++waiting;
-    released.wait(lock, [this] { return !hold; });
-    --waiting;
-  }
-};
-
-CreateHold& TheCreateHold() {
-  static CreateHold* hold = new CreateHold();
-  return *hold;
+// Keeps CreateResMonitor, and with it a manager's construction, waiting while closed.
+hostlib::CallGate& TheCreateGate() {
+  static auto* gate = new hostlib::CallGate();
+  return *gate;
 }
 
 }  // namespace
@@ -169,7 +155,7 @@ HOSTLIB_API int CreateResMonitor(MonitorInfoLevel level) {
     monitor.created.fetch_add(1);
     monitor.Journal(kVigiloCreate, static_cast<int>(level), nullptr, nullptr);
   }
-  TheCreateHold().Pass();
+  TheCreateGate().Pass();
   return 0;
 }
 
@@ -234,19 +220,8 @@ HOSTLIB_API int64_t VigiloTestCount(int call) {
 
 HOSTLIB_API void VigiloTestRecord(int on) { TheMonitor().on = on != 0; }
 
-HOSTLIB_API void VigiloTestHoldCreate(int on) {
-  CreateHold& hold = TheCreateHold();
-  {
-    std::lock_guard<std::mutex> lock(hold.mutex);
-    hold.hold = on != 0;
-  }
-  hold.released.notify_all();
-}
+HOSTLIB_API void VigiloTestHoldCreate(int on) { TheCreateGate().Close(on != 0); }
 
-HOSTLIB_API int VigiloTestCreateWaiting() {
-  CreateHold& hold = TheCreateHold();
-  std::lock_guard<std::mutex> lock(hold.mutex);
-  return hold.waiting;
-}
+HOSTLIB_API int VigiloTestCreateWaiting() { return TheCreateGate().Waiting(); }
 
 }  // extern "C"
