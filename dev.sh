@@ -64,7 +64,8 @@ deps_for() {
 }
 
 # Wine: the prefix is made (once) in the background while other configurations build;
-# its wineserver is stopped at the end.
+# its wineserver, kept running for the whole run (SERVICEMGR_WINE_KEEP_SERVER), is stopped
+# at the end.
 wine_prepare() {
   mkdir -p build
   SERVICEMGR_WINE_PREFIX="$WINE_PREFIX" "$ROOT/cmake/wine-run.sh" cmd /c exit 0 \
@@ -98,6 +99,8 @@ cmd_test() {
   choose "$@"
   deps_for "${CONFIGS[@]}"
   if [[ " ${CONFIGS[*]} " == *" windows"* ]]; then
+    # One wineserver serves every Windows test program of the run; wine_stop ends it.
+    export SERVICEMGR_WINE_KEEP_SERVER=1
     wine_prepare
     trap wine_stop EXIT
   fi
