@@ -28,6 +28,10 @@ foreach(required BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR BUILD_TYPE VERSION_MAJO
   endif()
 endforeach()
 
+if(NOT EXISTS "${PKG_CONFIG}")
+  message(FATAL_ERROR "pkg-config not found (${PKG_CONFIG}): cmake/install-deps.sh test installs it")
+endif()
+
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err
     TIMEOUT 300)
