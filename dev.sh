@@ -38,16 +38,22 @@ deps() { "$ROOT/cmake/install-deps.sh" "$@"; }
 
 configurations() { cmake --workflow --list-presets | sed -n 's/^ *"\(.*\)".*/\1/p'; }
 
-# The configurations named (checked), or all of them.
-chosen() {
+# CONFIGS: the configurations named (checked), or all of them. It runs in the calling
+# shell, not in a command or process substitution, so that its die ends dev.sh.
+CONFIGS=()
+choose() {
   local all
   mapfile -t all < <(configurations)
-  [[ $# -gt 0 ]] || { printf '%s\n' "${all[@]}"; return; }
+  [[ ${#all[@]} -gt 0 ]] || die "no configurations: 'cmake --workflow --list-presets' listed none"
+  if [[ $# -eq 0 ]]; then
+    CONFIGS=("${all[@]}")
+    return
+  fi
   local c
   for c in "$@"; do
     [[ " ${all[*]} " == *" $c "* ]] || die "unknown configuration '$c' (one of: ${all[*]})"
-    echo "$c"
   done
+  CONFIGS=("$@")
 }
 
 # Package sets for configurations: the Windows ones need the cross tools and Wine.
@@ -58,7 +64,8 @@ deps_for() {
 }
 
 # Wine: the prefix is made (once) in the background while other configurations build;
-# its wineserver is stopped at the end.
+# its wineserver, kept running for the whole run (SERVICEMGR_WINE_KEEP_SERVER), is stopped
+# at the end.
 wine_prepare() {
   mkdir -p build
   SERVICEMGR_WINE_PREFIX="$WINE_PREFIX" "$ROOT/cmake/wine-run.sh" cmd /c exit 0 \
@@ -87,15 +94,17 @@ results_of() {
 }
 
 cmd_test() {
-  local configs c start=$SECONDS status passed failed skipped note summary=()
+  local c start=$SECONDS status passed failed skipped note summary=()
   local total_passed=0 total_failed=0
-  mapfile -t configs < <(chosen "$@")
-  deps_for "${configs[@]}"
-  if [[ " ${configs[*]} " == *" windows"* ]]; then
+  choose "$@"
+  deps_for "${CONFIGS[@]}"
+  if [[ " ${CONFIGS[*]} " == *" windows"* ]]; then
+    # One wineserver serves every Windows test program of the run; wine_stop ends it.
+    export SERVICEMGR_WINE_KEEP_SERVER=1
     wine_prepare
     trap wine_stop EXIT
   fi
-  for c in "${configs[@]}"; do
+  for c in "${CONFIGS[@]}"; do
     say "configuration '$c': configure, build, test"
     rm -f "build/$c/test-results.xml"
     status=0
@@ -104,6 +113,8 @@ cmd_test() {
     read -r passed failed skipped < <(results_of "$c")
     # A failed configure or build, or a test step that failed without a failed test.
     [[ $status -ne 0 && $failed -eq 0 ]] && failed=1
+    # A configuration that ran no test proves nothing: it fails.
+    [[ $passed -eq 0 && $failed -eq 0 ]] && failed=1
     note=""
     if [[ $skipped -gt 0 ]]; then note=" ($skipped skipped)"; fi
     summary+=("$c: $passed passed, $failed failed$note")
@@ -118,10 +129,10 @@ cmd_test() {
 }
 
 cmd_build() {
-  local configs c
-  mapfile -t configs < <(chosen "$@")
-  deps_for "${configs[@]}"
-  for c in "${configs[@]}"; do
+  local c
+  choose "$@"
+  deps_for "${CONFIGS[@]}"
+  for c in "${CONFIGS[@]}"; do
     cmake --preset "$c" >/dev/null && cmake --build --preset "$c" || die "building '$c' failed"
   done
 }

@@ -7,8 +7,8 @@
 #                with its soname link lib/libservicemgr.so.<major> on POSIX
 #   development  the public headers in include/servicemgr, the import library
 #                (lib/libservicemgr.dll.a) or the link lib/libservicemgr.so, the CMake package
-#                in lib/cmake/servicemgr, and the Windows toolchain file in
-#                share/servicemgr/toolchain
+#                in lib/cmake/servicemgr, the pkg-config file lib/pkgconfig/servicemgr.pc,
+#                and the Windows toolchain file in share/servicemgr/toolchain
 #   tools        the host tool bin/svcmgr-host
 #   examples     the example modules, in bin/examples where svcmgr-host looks by default
 #   hostlibs     the stand-ins for the host's libraries (tessel, vigilo, KV_log, kvCUDA) and
@@ -40,9 +40,13 @@ function(servicemgr_install_debug_info target destination)
 endfunction()
 
 # ---- runtime and development ---------------------------------------------------------
+# Installed, the headers are included as <servicemgr/service_api.h>, or by their bare
+# names as in this tree.
 target_include_directories(servicemgr PUBLIC
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
 target_include_directories(servicemgr_module_sdk INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   $<INSTALL_INTERFACE:${SERVICEMGR_INSTALL_INCLUDEDIR}>)
 # ELF modules get the run path $ORIGIN, so that libraries placed beside a module are found
 # when the manager loads it. The option comes from a linker option file: "$ORIGIN" written
@@ -73,6 +77,26 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
   DESTINATION ${SERVICEMGR_INSTALL_TOOLCHAINDIR} COMPONENT development)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh
   DESTINATION ${SERVICEMGR_INSTALL_TOOLCHAINDIR} COMPONENT development)
+
+# The pkg-config file, for hosts built without CMake. Its prefix is found from its own
+# place, so the package can be moved. On Linux its Libs name the host's tessel and vigilo,
+# which the manager library imports, as the program's own dependencies (as the CMake
+# package does): the host adds -L<folder> for its own (or installs the hostlibs component
+# into the same prefix).
+# On Windows the import library is named by its path: a host linked with -static (as the
+# toolchain file links) finds no .dll.a through -l.
+if(WIN32)
+  set(SERVICEMGR_PC_LIBS
+    "\${libdir}/${CMAKE_IMPORT_LIBRARY_PREFIX}servicemgr${CMAKE_IMPORT_LIBRARY_SUFFIX}")
+else()
+  set(SERVICEMGR_PC_LIBS
+    "-L\${libdir} -lservicemgr -Wl,--push-state,--no-as-needed -ltessel -lvigilo -Wl,--pop-state")
+endif()
+file(RELATIVE_PATH SERVICEMGR_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/servicemgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/servicemgr.pc
+  @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/servicemgr.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # ---- hostlibs: the stand-ins, as imported targets servicemgr::<name> ------------------
 get_property(servicemgr_hostlibs GLOBAL PROPERTY SERVICEMGR_HOSTLIBS)

@@ -7,7 +7,8 @@
 # Sets:
 #   demo     configure and build the manager, svcmgr-host and the example modules natively
 #   test     build and run the test suites natively, with the sanitizers, the MSVC
-#            layout check (clang) and the format check (clang-format)
+#            layout check (clang), the format check (clang-format) and the packaging test
+#            (pkg-config)
 #   windows  cross-build for Windows and run the programs under Wine
 #   bench    the benchmarks and their instruction counts
 #   fuzz     the fuzz targets (clang, libFuzzer)
@@ -20,7 +21,7 @@ die() { say "error: $*"; exit 1; }
 packages_of() {
   case "$1" in
     demo) echo cmake ninja-build g++ libcli11-dev ;;
-    test) echo cmake ninja-build g++ libcli11-dev libgtest-dev googletest clang binutils clang-format git ;;
+    test) echo cmake ninja-build g++ libcli11-dev libgtest-dev googletest clang binutils clang-format git pkg-config ;;
     windows) echo mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 ;;
     bench) echo cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 valgrind ;;
     fuzz) echo cmake ninja-build clang ;;

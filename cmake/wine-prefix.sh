@@ -2,8 +2,10 @@
 # Prepares and stops the Wine prefix that Windows programs built here run in.
 #
 #   wine-prefix.sh start PREFIX   create the prefix PREFIX once (headless graphics driver)
-#                                 and start a persistent wineserver for it, unless one
-#                                 runs already
+#                                 and start a wineserver for it, unless one runs already
+#                                 (exit code 3); with SERVICEMGR_WINE_KEEP_SERVER=1 the
+#                                 server is persistent, else it ends a few seconds after
+#                                 its last program
 #   wine-prefix.sh stop PREFIX    stop that wineserver
 #
 # A persistent server makes each program start in a fraction of a second instead of
@@ -42,19 +44,22 @@ case "$action" in
       timeout 120 wineserver -w || { echo "wine: the prefix did not settle" >&2; exit 1; }
       touch "$marker"
     fi
-    # Exit code 2: a server for this prefix is running already.
+    # Exit code 2 of wineserver: a server for this prefix is running already.
+    persistence=()
+    [[ "${SERVICEMGR_WINE_KEEP_SERVER:-0}" == 1 ]] && persistence=(-p)
     rc=0
-    wineserver -p </dev/null >/dev/null 2>&1 || rc=$?
-    if [[ $rc -eq 0 ]]; then
-      # Start Wine's own background processes now, detached from every pipe: started by
-      # the first program instead, they would hold its caller's output pipe open (CTest
-      # would wait for the test until its timeout).
-      timeout 120 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 \
-        || { echo "wine: the prefix does not run programs" >&2; exit 1; }
-    elif [[ $rc -ne 2 ]]; then
-      echo "wine: wineserver -p failed (exit code $rc)" >&2
+    wineserver "${persistence[@]}" </dev/null >/dev/null 2>&1 || rc=$?
+    if [[ $rc -eq 2 ]]; then
+      exit 3
+    elif [[ $rc -ne 0 ]]; then
+      echo "wine: starting the wineserver failed (exit code $rc)" >&2
       exit 1
     fi
+    # Start Wine's own background processes now, detached from every pipe: started by
+    # the first program instead, they would hold its caller's output pipe open (CTest
+    # would wait for the test until its timeout).
+    timeout 120 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 \
+      || { echo "wine: the prefix does not run programs" >&2; exit 1; }
     ;;
   stop)
     wineserver -k 2>/dev/null || true

@@ -2,10 +2,10 @@
 // folder, obtain one service and a session, let everything go, bring the manager down.
 //
 //   subtitles_host MODULE_DIR KEY     exits 0 when the service was obtained
+#include <servicemgr/service_api.h>
+
 #include <cstdio>
 #include <memory>
-
-#include "service_api.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

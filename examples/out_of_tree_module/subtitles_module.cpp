@@ -1,9 +1,9 @@
 // svcsubtitles: the smallest complete service module, built outside the manager's tree.
 // One record, one service class, sessions, and a parameter object, written with the
 // helpers of service_module_sdk.h (a module may as well implement IService by hand).
-#include <cstdint>
+#include <servicemgr/service_module_sdk.h>
 
-#include "service_module_sdk.h"
+#include <cstdint>
 
 namespace service {
 class IServiceParam {

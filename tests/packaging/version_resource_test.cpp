@@ -1,9 +1,12 @@
-// The version resource of servicemgr.dll, read as the Windows shell and installers read
-// it: the fixed file and product version and the version texts carry the version of the
-// public header.
+// The version resources of the Windows binaries that ship (the manager library, svcmgr-host,
+// the example modules, the stand-ins), read as the Windows shell and installers read them:
+// the fixed file and product version and the version texts carry the version of the public
+// header, the company and copyright, and the file's own name.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,13 +24,28 @@ std::wstring Hex4(WORD value) {
   return text;
 }
 
-class VersionResource : public testing::Test {
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The shipped binaries, relative to the output folder: SHIPPED_BINARIES separated by ",".
+std::vector<std::string> ShippedBinaries() {
+  std::vector<std::string> files;
+  const std::string listed = SHIPPED_BINARIES;
+  size_t start = 0;
+  while (start <= listed.size()) {
+    const size_t end = std::min(listed.find(',', start), listed.size());
+    if (end > start) files.push_back(listed.substr(start, end - start));
+    start = end + 1;
+  }
+  return files;
+}
+
+class VersionResource : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const std::wstring file = (testing_support::BinDir() / "servicemgr.dll").wstring();
+    const std::wstring file = (testing_support::BinDir() / GetParam()).wstring();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
-    ASSERT_NE(size, 0u) << "no version resource in servicemgr.dll, error " << GetLastError();
+    ASSERT_NE(size, 0u) << "no version resource in " << GetParam() << ", error " << GetLastError();
     data_.resize(size);
     ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, data_.data()));
   }
@@ -53,13 +71,17 @@ class VersionResource : public testing::Test {
     return std::wstring(text, wcsnlen(text, length));
   }
 
+  // The file's name without its folder.
+  std::string FileName() const {
+    const std::string& path = GetParam();
+    return path.substr(path.find_last_of('/') + 1);
+  }
+
  private:
   std::vector<unsigned char> data_;
 };
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-TEST_F(VersionResource, FixedVersionsAreTheHeaderVersion) {
+TEST_P(VersionResource, FixedVersionsAreTheHeaderVersion) {
   UINT length = 0;
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(Query(L"\\", &length));
   ASSERT_NE(fixed, nullptr);
@@ -71,16 +93,30 @@ TEST_F(VersionResource, FixedVersionsAreTheHeaderVersion) {
   EXPECT_EQ(fixed->dwFileVersionLS, low);
   EXPECT_EQ(fixed->dwProductVersionMS, high);
   EXPECT_EQ(fixed->dwProductVersionLS, low);
-  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  const bool program = FileName().size() > 4 && FileName().substr(FileName().size() - 4) == ".exe";
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(program ? VFT_APP : VFT_DLL));
 }
 
-TEST_F(VersionResource, TextsNameTheLibraryAndItsVersion) {
+TEST_P(VersionResource, TextsNameTheFileItsMakerAndItsVersion) {
   const std::wstring version = Wide(SERVICE_MGR_VERSION_STRING);
   EXPECT_EQ(Text(L"FileVersion"), version);
   EXPECT_EQ(Text(L"ProductVersion"), version);
   EXPECT_EQ(Text(L"ProductName"), L"servicemgr");
-  EXPECT_EQ(Text(L"OriginalFilename"), L"servicemgr.dll");
-  EXPECT_EQ(Text(L"FileDescription"), L"Service manager library");
+  EXPECT_EQ(Text(L"OriginalFilename"), Wide(FileName()));
+  EXPECT_EQ(Text(L"CompanyName"), Wide(SHIPPED_COMPANY));
+  EXPECT_EQ(Text(L"LegalCopyright"), Wide(SHIPPED_COPYRIGHT));
+  EXPECT_NE(Text(L"FileDescription"), L"<missing>");
+  if (FileName() == "servicemgr.dll") {
+    EXPECT_EQ(Text(L"FileDescription"), L"Service manager library");
+  }
 }
+
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, testing::ValuesIn(ShippedBinaries()), TestName);
 
 }  // namespace
