@@ -285,16 +285,16 @@ std::shared_ptr<ServiceWrap> ServiceShellImpl::CreateWrappedService() {
 }
 
 std::shared_ptr<IService> ServiceShellImpl::GetService() {
-  // A module that asks for its own service from under this lock (from its init, its
-  // createService, or a session destroyed there) would wait for itself. Checked before
-  // anything else, and without the lock.
+  // The cached service, as most requests find it: no lock, so requests from any number
+  // of threads do not wait for each other. Also for a module that asks for its own
+  // service, made already, from under this lock (from its createParam, say).
+  if (std::shared_ptr<safeService> cached = published_.Get()) return cached;
+  // A module that asks for its own service from under this lock before it is made (from
+  // its init, its createService, or a session destroyed there) would wait for itself.
   if (mutex_.HeldByThisThread()) {
     LogPosition(logpos::kShellServiceReentered);
     return nullptr;
   }
-  // The cached service, as most requests find it: no lock, so requests from any number
-  // of threads do not wait for each other.
-  if (std::shared_ptr<safeService> cached = published_.Get()) return cached;
   return GetServiceLocked();
 }
 
