@@ -2,6 +2,7 @@
 #include "service/manager/hosting/published_service.h"
 
 #include <new>
+#include <thread>
 
 #include "service/manager/hosting/safe_service_impl.h"
 
@@ -32,33 +33,33 @@ void PublishedService::Publish(const std::shared_ptr<safeService>& service) {
   if (old != nullptr) {
     old->next = retired_;
     retired_ = old;
+    ++retiredCount_;
   }
   Reclaim();
 }
 
 void PublishedService::Reclaim() {
   const unsigned side = side_.load() & 1u;
-  if (readers_[side ^ 1u].load() != 0) return;  // a reader of the earlier side is still in
-  FreeAll(draining_);
+  std::atomic<unsigned>& earlier = readers_[side ^ 1u];
+  if (earlier.load() != 0) {
+    if (retiredCount_ < kMostRetired) return;  // a later publication frees them
+    while (earlier.load() != 0) std::this_thread::yield();
+  }
+  retiredCount_ -= FreeAll(draining_);
   draining_ = retired_;
   retired_ = nullptr;
   side_.store(side ^ 1u);
 }
 
-void PublishedService::FreeAll(Record* list) {
+std::size_t PublishedService::FreeAll(Record* list) {
+  std::size_t freed = 0;
   while (list != nullptr) {
     Record* next = list->next;
     delete list;
     list = next;
+    ++freed;
   }
-}
-
-std::size_t PublishedService::RetiredForTesting() const {
-  std::size_t count = 0;
-  for (const Record* list : {retired_, draining_}) {
-    for (; list != nullptr; list = list->next) ++count;
-  }
-  return count;
+  return freed;
 }
 
 }  // namespace service

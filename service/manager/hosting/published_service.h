@@ -17,11 +17,12 @@ class safeService;
 // replaced is retired, and freed once no reader can still hold it: readers count
 // themselves on one of two sides, the publisher moves new readers to the other side as it
 // retires records, and frees those retired before the previous move once the side the
-// readers then left has emptied. The publisher never waits for readers: when that side is
-// not empty yet, its records wait for a later publication (or for this object's end).
-// So the records kept, and the old guarded services whose memory their weak references
-// keep, are the current one and the few replaced last, whatever the number of
-// publications.
+// readers then left has emptied. When that side is not empty yet, its records wait for a
+// later publication; only when kMostRetired records wait does the publisher wait for
+// that side to empty, which no new reader enters and whose readers wait for nothing (a
+// few atomic steps: they leave as soon as they run). So the records kept, and the old
+// guarded services whose memory their weak references keep, are the current one and at
+// most kMostRetired replaced ones, whatever the number of publications.
 class PublishedService {
  public:
   PublishedService() = default;
@@ -48,7 +49,9 @@ class PublishedService {
   void Publish(const std::shared_ptr<safeService>& service);
 
   // The records retired and not yet freed.
-  std::size_t RetiredForTesting() const;
+  std::size_t RetiredForTesting() const { return retiredCount_; }
+
+  static constexpr std::size_t kMostRetired = 16;
 
  private:
   struct Record {
@@ -57,9 +60,11 @@ class PublishedService {
   };
 
   // Frees the records retired before the readers last moved side, if every reader that
-  // may hold one has left; then moves the readers again.
+  // may hold one has left (or once they have, when too many records wait); then moves
+  // the readers again.
   void Reclaim();
-  static void FreeAll(Record* list);
+  // Frees a list of records; the number freed.
+  static std::size_t FreeAll(Record* list);
 
   std::atomic<const Record*> current_{nullptr};
   std::atomic<unsigned> side_{0};
@@ -67,6 +72,7 @@ class PublishedService {
   // The publisher's alone: retired since the readers last moved, and retired before.
   Record* retired_ = nullptr;
   Record* draining_ = nullptr;
+  std::size_t retiredCount_ = 0;  // on both lists
 };
 
 }  // namespace service
