@@ -484,7 +484,7 @@ TEST_F(ShellTest, AnIdleReleaseAskedForUnderAnotherThreadsLockIsDoneByTheHolder)
   holder.join();
   playback_.SetCallHook(nullptr, nullptr);
   EXPECT_NE(param, nullptr);
-  EXPECT_EQ(destroyedWhileHeld, 0);                // not under the holder's feet ...
+  EXPECT_EQ(destroyedWhileHeld, 0);               // not under the holder's feet ...
   EXPECT_EQ(Count(kFakeCountDestroyService), 1);  // ... but as it let the lock go
   EXPECT_TRUE(first.expired());
   std::shared_ptr<IService> remade = shell->GetService();

@@ -121,9 +121,11 @@ class ServiceShellImpl final : public ServiceShell,
 
   // The shell lock: guards the module's description and the cached service and wrap.
   // Module code runs under it (the library load, the entry, init, createService,
-  // createParam, ApplyServiceParam); it is never held while waiting for another thread,
-  // and a module that asks this shell for its own service or parameter object from under
-  // it is refused (OwnedMutex::HeldByThisThread). Taken before the parameter slot's mutex
+  // createParam, ApplyServiceParam); it is never held while waiting for another thread
+  // (but for the lock-free readers of published_, which wait for nothing), and a module
+  // that asks this shell from under it for its own service not made yet, or its
+  // parameter object, is refused (OwnedMutex::HeldByThisThread). Taken before the
+  // parameter slot's mutex
   // and before the lifetime mutex (a new guarded service takes a manager reference).
   OwnedMutex mutex_;
   std::string nick_ GUARDED_BY(mutex_) = "none";

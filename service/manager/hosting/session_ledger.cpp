@@ -14,9 +14,7 @@ constexpr uint32_t kMinCapacity = 4;
 
 // Allocations differ in their middle bits: mixed into the high bits, which are taken,
 // the top ones for the shard and the ones below for the place in its table.
-uint64_t HashOf(uintptr_t key) {
-  return (static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull;
-}
+uint64_t HashOf(uintptr_t key) { return (static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull; }
 constexpr int kShardShift = 60;  // 16 shards
 std::size_t ShardIndex(uint64_t hash) { return static_cast<std::size_t>(hash >> kShardShift); }
 std::size_t PlaceOf(uint64_t hash) { return static_cast<std::size_t>(hash >> 24); }

@@ -69,8 +69,7 @@ class SessionLedger {
   struct alignas(64) Shard {
     bool Add(uintptr_t key, std::size_t place, std::shared_ptr<IService>* wrap,
              std::shared_ptr<IService>* surplus) REQUIRES(lock);
-    bool Remove(uintptr_t key, std::size_t place, std::shared_ptr<IService>* taken)
-        REQUIRES(lock);
+    bool Remove(uintptr_t key, std::size_t place, std::shared_ptr<IService>* taken) REQUIRES(lock);
     // Moves every entry to a table of `capacity` entries; false, changing nothing, when
     // it cannot be allocated.
     bool Resize(uint32_t capacity) REQUIRES(lock);
