@@ -1,6 +1,7 @@
 // The names of the libraries a Windows library imports, read from the bytes of its file.
 // The loader on Windows finds those libraries itself; the manager reads the names only to
-// find, in folders it trusts, the ones the loader's safe search leaves out (os_win32.cpp).
+// find, in folders it trusts, the ones the loader's safe search leaves out
+// (path_dependencies.h).
 // Plain C++ over a byte range, so that it is tested on every platform, against files cut
 // short or made up as well as real ones.
 #ifndef SERVICE_PLATFORM_OS_WIN32_PE_IMPORTS_H_
