@@ -1,6 +1,7 @@
 // Where the manager finds the host's KV_log library: a copy the process has loaded
-// already, else the one beside the executable, else (Windows) the one beside the manager
-// library; never one planted in the working directory or on PATH. This program lives in a
+// already, else the one beside the executable, else the one beside the manager library;
+// never one planted in the working directory or on PATH (Windows), nor one that an empty
+// entry of LD_LIBRARY_PATH leads to (POSIX). This program lives in a
 // folder of its own without KV_log and runs in a working directory that holds a planted
 // copy, which has an entry of its own ("KVLogPlanted"). CTest runs each case in a process
 // of its own (tests/loading/CMakeLists.txt).
@@ -24,6 +25,7 @@
 #include "service/manager/exports/mgr_lifectrl.h"
 #include "service/platform/hostlibs/host_bindings.h"
 #include "service/platform/os/os.h"
+#include "tests/loading/planted.h"
 #include "tests/support/test_paths.h"
 
 namespace service {
@@ -86,6 +88,7 @@ class KvLogSearch : public ::testing::Test {
 #endif
   }
   void TearDown() override {
+    EXPECT_EQ(loading_test::PlantedRan(), "") << "the planted copy ran";
     std::error_code ignored;
     fs::remove(BesideProgram(), ignored);
   }
@@ -137,7 +140,6 @@ TEST_F(KvLogSearch, ACopyTheHostHasLoadedIsShared) {
   os::FreeLibraryHandle(hosts.value());
 }
 
-#if defined(_WIN32)
 // A host that keeps the manager library and KV_log in a folder of their own, away from
 // its executable.
 TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
@@ -147,15 +149,11 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   fs::copy_file(HostsCopy(), folder.path() / hostlib::kKvLogLibraryName);
 
   // Its own imports (tessel, vigilo) are loaded already, by this program.
-  HMODULE manager =
-      LoadLibraryExW(managerFile.wstring().c_str(), nullptr,
-                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  ASSERT_NE(manager, nullptr) << GetLastError();
+  const os::LoadResult manager = os::LoadLibraryUtf8(PathUtf8(managerFile));
+  ASSERT_TRUE(manager.ok()) << manager.error().Describe();
   using ExportFn = int (*)();
-  auto init = reinterpret_cast<ExportFn>(
-      reinterpret_cast<void*>(GetProcAddress(manager, "ZOLServiceMrgInit")));
-  auto uninit = reinterpret_cast<ExportFn>(
-      reinterpret_cast<void*>(GetProcAddress(manager, "ZOLServiceMrgUnInit")));
+  auto init = reinterpret_cast<ExportFn>(os::FindSymbol(manager.value(), "ZOLServiceMrgInit"));
+  auto uninit = reinterpret_cast<ExportFn>(os::FindSymbol(manager.value(), "ZOLServiceMrgUnInit"));
   ASSERT_NE(init, nullptr);
   ASSERT_NE(uninit, nullptr);
 
@@ -163,10 +161,11 @@ TEST_F(KvLogSearch, TheCopyBesideTheManagerLibraryIsTaken) {
   EXPECT_TRUE(Same(LoadedKvLog(), folder.path() / hostlib::kKvLogLibraryName))
       << PathUtf8(LoadedKvLog());
   uninit();  // the last one: the manager is destroyed and gives KV_log back
+#if !defined(SERVICEMGR_KEEP_LIBRARIES_LOADED)
   EXPECT_EQ(LoadedKvLog(), fs::path());
-  FreeLibrary(manager);
-}
 #endif
+  os::FreeLibraryHandle(manager.value());
+}
 
 }  // namespace
 }  // namespace service

@@ -2,6 +2,8 @@
 // a module library does not load: right after "load <path> failed", the platform's own
 // reason. Each fixture module needs one or two libraries placed in one kind of folder
 // (tests/loading/CMakeLists.txt); loaded, it describes no record, which the manager logs.
+// The working directory holds planted copies of some of those libraries, which must never
+// run: neither in place of a genuine one nor where there is none.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "service_api.h"
+#include "tests/loading/planted.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 
@@ -116,8 +119,11 @@ struct DependencyCase {
 };
 
 void CheckDependencyCases(const std::vector<DependencyCase>& cases) {
+  // The premise: the planted copies are where the program runs.
+  ASSERT_TRUE(fs::exists(fs::current_path() / ("loading_dep_missing" + kSuffix)));
   for (const DependencyCase& c : cases) {
     SCOPED_TRACE(c.name);
+    loading_test::ForgetPlanted();
 #if defined(_WIN32)
     std::unique_ptr<OnPath> onPath;
     if (c.onPath) onPath = std::make_unique<OnPath>(FixtureDir("path"));
@@ -126,6 +132,7 @@ void CheckDependencyCases(const std::vector<DependencyCase>& cases) {
     EXPECT_EQ(outcome.loaded, c.loads) << Shown(outcome);
     EXPECT_EQ(outcome.described, c.loads) << Shown(outcome);
     EXPECT_EQ(outcome.failedLine, !c.loads) << Shown(outcome);
+    EXPECT_EQ(loading_test::PlantedRan(), "") << "a library planted in the working directory ran";
   }
 }
 
@@ -138,13 +145,16 @@ TEST(ModuleDependencies, AreFoundBesideTheModuleAndBesideTheExecutable) {
        true},
       {"a library found only beside the executable", "exe", "svcdecoder", DecoderServiceGuid, false,
        true},
-      {"a library found nowhere", "missing", "svccache", CacheServiceGuid, false, false},
+      {"a library found nowhere (a copy planted in the working directory)", "missing", "svccache",
+       CacheServiceGuid, false, false},
   });
 }
 
 #if defined(_WIN32)
 // Libraries that only PATH leads to still load, also together with one beside the module
 // or beside the executable; the same modules do not load without that folder on PATH.
+// The working directory holds copies of the library on PATH and of the one beside the
+// executable: the loader's older orders search it before both, the manager never.
 TEST(ModuleDependencies, OnPathKeepLoadingWithTheOtherPlaces) {
   CheckDependencyCases({
       {"on PATH: not found while the folder is not on it", "on_path", "svccapture",
@@ -154,7 +164,21 @@ TEST(ModuleDependencies, OnPathKeepLoadingWithTheOtherPlaces) {
        true},
       {"one beside the executable, one on PATH", "exe_and_path", "svcalphavideo",
        AlphaVideoServiceGuid, true, true},
+      {"one beside the executable, one on PATH not on it", "exe_and_path", "svcalphavideo",
+       AlphaVideoServiceGuid, false, false},
+      {"one on PATH that needs one beside the executable", "path_needs_exe", "svcthumbnail",
+       ThumbnailServiceGuid, true, true},
   });
+}
+
+// An empty or relative PATH entry would mean the working directory: it is no place to look.
+TEST(ModuleDependencies, AreNotTakenFromPathEntriesThatNameTheWorkingDirectory) {
+  for (const char* entry : {"", ".", ".\\"}) {
+    SCOPED_TRACE(std::string("PATH entry [") + entry + "]");
+    OnPath onPath(fs::u8path(entry));
+    CheckDependencyCases({{"on PATH only through the working directory", "on_path", "svccapture",
+                           CaptureServiceGuid, false, false}});
+  }
 }
 #endif
 

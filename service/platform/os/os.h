@@ -29,20 +29,20 @@ using LoadResult = Result<LibraryHandle>;
 // Loads the library file at a UTF-8 path. The path names one file and is never searched
 // for: a relative path is taken against the working directory. Where the libraries it
 // needs are looked for: on Windows its own folder, the application's folder and the
-// system folders; only when one is missing from all of those, also the places of the
-// older search orders (the working directory and PATH among them), so that libraries
-// whose dependencies sit there keep loading. On POSIX the loader's usual order: the
-// library's own run path (a module built with the module SDK has its own folder there),
-// LD_LIBRARY_PATH and the system's folders.
+// system folders; only when one is missing from all of those, also the absolute folders of
+// PATH (its missing libraries are loaded from there by their full paths first), so that
+// libraries whose dependencies sit on PATH keep loading. The working directory never. On
+// POSIX the loader's usual order: the library's own run path (a module built with the
+// module SDK has its own folder there), LD_LIBRARY_PATH and the system's folders.
 LoadResult LoadLibraryUtf8(const std::string& path);
 // The same for a wide path.
 LoadResult LoadLibraryWide(const std::wstring& path);
-// Loads one of the host's libraries by its file name from trusted places only. Windows:
-// the copy the process has loaded already (one more reference on it), else the file in
-// the executable's folder, else the one in this library's own folder, each with its
-// dependencies searched only in the safe places; never the working directory or PATH.
-// POSIX: the dynamic loader's search for a bare name, which never looks in the working
-// directory (run paths, LD_LIBRARY_PATH, the system's folders).
+// Loads one of the host's libraries by its file name from trusted places only: the copy
+// the process has loaded already (one more reference on it), else the file in the
+// executable's folder, else the one in this library's own folder, each by its full path;
+// never the working directory, never a search for the bare name. Windows: what the
+// library needs is found as for LoadLibraryWide. POSIX: the loaded copy is the one the
+// loader knows by that name or soname (asked with RTLD_NOLOAD, which maps nothing).
 LoadResult LoadHostLibrary(const char* fileName);
 // One more load of a library this process has loaded already, taken on the loaded copy
 // itself: its file is not looked for again, so neither a file put in its place since nor

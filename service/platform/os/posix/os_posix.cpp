@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -74,6 +75,21 @@ LoadResult Open(const char* file) {
   return error;
 }
 
+// The folder part of an absolute path; empty for any other.
+std::string FolderOf(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::string();
+  return path.substr(0, std::max<std::string::size_type>(path.rfind('/'), 1));
+}
+
+// The folder of the file that holds this code (the manager library, or a program that
+// has the manager's code linked in); empty when the loader knows it by no absolute path.
+std::string ThisLibraryFolder() {
+  static const char marker = 0;
+  Dl_info info{};
+  if (dladdr(&marker, &info) == 0 || info.dli_fname == nullptr) return std::string();
+  return FolderOf(info.dli_fname);
+}
+
 }  // namespace
 
 Error SystemError(int code) {
@@ -95,11 +111,29 @@ LoadResult LoadLibraryUtf8(const std::string& path) {
 
 LoadResult LoadLibraryWide(const std::wstring& path) { return LoadLibraryUtf8(WideToUtf8(path)); }
 
-// A bare name: the loader looks in the run paths of this library (beside it), in
-// LD_LIBRARY_PATH and in the system's folders, and never in the working directory.
+// The loader's own search for a bare name would go through LD_LIBRARY_PATH, where an
+// empty entry (what "X=/opt/x:$X" makes of an unset X) means the working directory. So
+// the name is only matched against what is loaded already (RTLD_NOLOAD maps nothing new,
+// whatever file its search comes across), and otherwise the file is named by its full
+// path in the folders the host controls.
 LoadResult LoadHostLibrary(const char* fileName) {
-  if (fileName == nullptr || *fileName == '\0') return SystemError(EINVAL);
-  return Open(fileName);
+  if (fileName == nullptr || *fileName == '\0' || std::strchr(fileName, '/') != nullptr) {
+    return SystemError(EINVAL);
+  }
+  LibraryHandle loaded = dlopen(fileName, DlopenFlags() | RTLD_NOLOAD);
+  if (loaded != nullptr) return loaded;
+  static_cast<void>(dlerror());  // not loaded: no failure of anyone's to report later
+  LoadResult result = SystemError(ENOENT);
+  const std::string executableFolder = FolderOf(ExecutablePath().value());
+  const std::string ownFolder = ThisLibraryFolder();
+  for (const std::string* folder : {&executableFolder, &ownFolder}) {
+    if (folder->empty() || (folder == &ownFolder && ownFolder == executableFolder)) continue;
+    const std::string path = *folder + '/' + fileName;
+    if (access(path.c_str(), F_OK) != 0) continue;  // nothing there: the next place
+    result = Open(path.c_str());
+    if (result) return result;
+  }
+  return result;
 }
 
 // The loader matches a name it has loaded before by that name alone, and RTLD_NOLOAD

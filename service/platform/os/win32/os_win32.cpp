@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "service/platform/os/os.h"
+#include "service/platform/os/win32/path_dependencies.h"
+#include "service/platform/os/win32/win32_files.h"
 
 namespace service::os {
 
@@ -43,12 +45,6 @@ Result<std::string> WideToMultiByte(const std::wstring& text, DWORD flags) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The folder part of a path: everything before its last separator; empty without one.
-std::wstring FolderOf(const std::wstring& path) {
-  const std::wstring::size_type cut = path.find_last_of(L"\\/");
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
 // The full path of a loaded module (null: the executable), read whole however long.
 Result<std::wstring> ModuleFileName(HMODULE module) {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -72,15 +68,7 @@ std::wstring ThisModuleFolder() {
           reinterpret_cast<LPCWSTR>(&ThisModuleFolder), &self)) {
     return std::wstring();
   }
-  return FolderOf(ModuleFileName(self).value());
-}
-
-// The executable's folder; empty when it cannot be had.
-std::wstring ExecutableFolder() { return FolderOf(ModuleFileName(nullptr).value()); }
-
-bool IsFile(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return win32::FolderOf(ModuleFileName(self).value());
 }
 
 // The absolute form of a path, taken against the working directory when it is relative;
@@ -95,11 +83,6 @@ Result<std::wstring> FullPath(const std::wstring& path) {
     buffer.resize(length);  // the size needed, terminator included
   }
 }
-
-// The libraries a library needs are looked for in its own folder, the application's
-// folder, the system folder and the folders added with AddDllDirectory: never in the
-// working directory or on PATH.
-constexpr DWORD kSafeSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 
 // Some of the loader's messages name the file as "%1" (error 193: "%1 is not a valid Win32
 // application"): the file's path stands in for it.
@@ -116,7 +99,43 @@ LoadResult LoadWithSearch(const std::wstring& fullPath, DWORD search) {
   return error;
 }
 
+// A library by its full path, with the safe search for what it needs. When that fails for
+// a missing dependency of a file that is there, the libraries it needs that only PATH
+// holds are loaded ahead of it by their full paths, and the safe search is tried again:
+// so a library whose dependencies sit on PATH loads as it always did, while the working
+// directory is never searched, by any attempt, and the process's own search order (what
+// the host's loads see) is left as it is.
+LoadResult LoadFromFullPath(const std::wstring& fullPath) {
+  LoadResult safe = LoadWithSearch(fullPath, win32::kSafeSearch);
+  if (safe || safe.error().code != ERROR_MOD_NOT_FOUND || !win32::IsFile(fullPath)) return safe;
+  win32::PathDependencies fromPath;
+  if (fromPath.LoadFor(fullPath) > 0) {
+    LoadResult retried = LoadWithSearch(fullPath, win32::kSafeSearch);
+    if (retried) return retried;
+  }
+  // The code's own message speaks of a module that was not found; the file is there.
+  Error error = safe.error();
+  error.text += " (the file is there: a library it needs was not found)";
+  return error;
+}
+
 }  // namespace
+
+namespace win32 {
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const std::wstring::size_type cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+std::wstring ExecutableFolder() { return FolderOf(ModuleFileName(nullptr).value()); }
+
+}  // namespace win32
 
 // The system's message for the code, in UTF-8, without its line break and final full stop.
 Error SystemError(int code) {
@@ -147,27 +166,10 @@ LoadResult LoadLibraryUtf8(const std::string& path) {
   return LoadLibraryWide(wide.value());
 }
 
-// First the safe search for the library's dependencies. When that fails for a missing
-// dependency of a library that is there, the two older orders are tried, so that a
-// library whose dependencies sit on PATH (or in the working directory) loads as it always
-// did: the altered order (the library's own folder, the system folders, the working
-// directory, PATH) for one that needs libraries from its own folder and from PATH, then
-// the standard order (the application's folder first, then the same) for one that needs
-// libraries from the application's folder and from PATH.
 LoadResult LoadLibraryWide(const std::wstring& path) {
   const Result<std::wstring> full = FullPath(path);
   if (!full) return full.error();
-  const std::wstring& fullPath = full.value();
-  LoadResult safe = LoadWithSearch(fullPath, kSafeSearch);
-  if (safe || safe.error().code != ERROR_MOD_NOT_FOUND || !IsFile(fullPath)) return safe;
-  for (DWORD older : {static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH), DWORD{0}}) {
-    LoadResult retried = LoadWithSearch(fullPath, older);
-    if (retried) return retried;
-  }
-  // The code's own message speaks of a module that was not found; the file is there.
-  Error error = safe.error();
-  error.text += " (the file is there: a library it needs was not found)";
-  return error;
+  return LoadFromFullPath(full.value());
 }
 
 LoadResult LoadHostLibrary(const char* fileName) {
@@ -177,13 +179,13 @@ LoadResult LoadHostLibrary(const char* fileName) {
   HMODULE loaded = nullptr;
   if (GetModuleHandleExW(0, name.c_str(), &loaded)) return LibraryHandle{loaded};
   LoadResult result = SystemError(ERROR_MOD_NOT_FOUND);
-  const std::wstring executableFolder = ExecutableFolder();
+  const std::wstring executableFolder = win32::ExecutableFolder();
   const std::wstring ownFolder = ThisModuleFolder();
   for (const std::wstring* folder : {&executableFolder, &ownFolder}) {
     if (folder->empty() || (folder == &ownFolder && ownFolder == executableFolder)) continue;
     const std::wstring path = *folder + L'\\' + name;
-    if (!IsFile(path)) continue;  // nothing there: the next place
-    result = LoadWithSearch(path, kSafeSearch);
+    if (!win32::IsFile(path)) continue;  // nothing there: the next place
+    result = LoadFromFullPath(path);
     if (result) return result;
   }
   return result;
