@@ -155,10 +155,10 @@ using GetServiceModuleInfoFn = int (*)(const ServiceModuleInfo** records, uint32
 // the module was built against. The manager reads it before it calls the entry (no code of
 // the module runs for that) and refuses a module stamped with another major version; a
 // module without it is loaded as one built against version 1.0.
-#define SERVICE_MODULE_ENTRY                                                                  \
-  extern "C" SERVICE_DLL_EXPORT const uint32_t ServiceModuleInterfaceVersion;                \
-  extern "C" SERVICE_DLL_EXPORT const uint32_t ServiceModuleInterfaceVersion =               \
-      SERVICE_MODULE_INTERFACE_VERSION;                                                       \
+#define SERVICE_MODULE_ENTRY                                                   \
+  extern "C" SERVICE_DLL_EXPORT const uint32_t ServiceModuleInterfaceVersion;  \
+  extern "C" SERVICE_DLL_EXPORT const uint32_t ServiceModuleInterfaceVersion = \
+      SERVICE_MODULE_INTERFACE_VERSION;                                        \
   extern "C" SERVICE_DLL_EXPORT int GetServiceModuleInfo
 
 // Exports of the manager library.
