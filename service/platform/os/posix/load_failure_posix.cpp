@@ -42,8 +42,7 @@ bool LooksLikeOwnSharedObject(const std::string& path) {
   if (std::memcmp(header, ELFMAG, SELFMAG) != 0 || header[EI_CLASS] != kOwnClass) return false;
   const bool little = header[EI_DATA] == ELFDATA2LSB;
   const unsigned type = little ? header[16] | (header[17] << 8) : (header[16] << 8) | header[17];
-  const unsigned machine =
-      little ? header[18] | (header[19] << 8) : (header[18] << 8) | header[19];
+  const unsigned machine = little ? header[18] | (header[19] << 8) : (header[18] << 8) | header[19];
   if (type != ET_DYN) return false;
   return kOwnMachine == EM_NONE || machine == kOwnMachine;
 }
