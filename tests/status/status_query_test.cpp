@@ -114,7 +114,8 @@ const Field kFields[] = {
     {offsetof(ServiceStatus, liveSessions), sizeof(ServiceStatus::liveSessions)},
     {offsetof(ServiceStatus, hasParam), sizeof(ServiceStatus::hasParam)},
     {offsetof(ServiceStatus, platformCode), sizeof(ServiceStatus::platformCode)},
-    {offsetof(ServiceStatus, moduleInterfaceVersion), sizeof(ServiceStatus::moduleInterfaceVersion)},
+    {offsetof(ServiceStatus, moduleInterfaceVersion),
+     sizeof(ServiceStatus::moduleInterfaceVersion)},
     {offsetof(ServiceStatus, modulePath), sizeof(ServiceStatus::modulePath)},
     {offsetof(ServiceStatus, platformText), sizeof(ServiceStatus::platformText)},
 };
@@ -160,10 +161,10 @@ TEST(StatusQuery, TextsAreCutOnACharacterBoundaryAndAlwaysEnded) {
       {"abc", 8, "abc"},
       {"abc", 3, "ab"},
       {"abc", 1, ""},
-      {"a\xC3\xA9", 3, "a"},                    // a, e acute (2 bytes): the second cannot fit
-      {"a\xC3\xA9", 4, "a\xC3\xA9"},            // exactly fits with its end
+      {"a\xC3\xA9", 3, "a"},          // a, e acute (2 bytes): the second cannot fit
+      {"a\xC3\xA9", 4, "a\xC3\xA9"},  // exactly fits with its end
       {"\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC"},  // two euro signs (3 bytes each)
-      {"x\xF0\x9F\x98\x80y", 5, "x"},           // a 4-byte character that does not fit
+      {"x\xF0\x9F\x98\x80y", 5, "x"},                   // a 4-byte character that does not fit
       {"x\xF0\x9F\x98\x80y", 6, "x\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
@@ -293,8 +294,8 @@ TEST(StatusQuery, EachWayAModuleThatLoadsCanFail) {
   struct Case {
     const char* name;
     FakeModuleConfig config;
-    bool paramFirst;     // GetServiceParam before GetService
-    bool askItself;      // createService asks for its own key
+    bool paramFirst;  // GetServiceParam before GetService
+    bool askItself;   // createService asks for its own key
     int32_t state;
     int32_t failure;
   };
@@ -305,24 +306,35 @@ TEST(StatusQuery, EachWayAModuleThatLoadsCanFail) {
   };
   const int32_t failed = kState(ServiceState::kFailed);
   const Case cases[] = {
-      {"no records", config([](FakeModuleConfig& c) { c.nullArray = 1; c.recordCount = 3; }),
+      {"no records", config([](FakeModuleConfig& c) {
+         c.nullArray = 1;
+         c.recordCount = 3;
+       }),
        false, false, failed, kFailure(ServiceFailure::kEntryFailed)},
-      {"no record for the key",
-       config([&](FakeModuleConfig& c) { c.records = otherKey; c.recordCount = 1; }), false,
-       false, failed, kFailure(ServiceFailure::kNoRecord)},
-      {"the key's record without createService",
-       config([&](FakeModuleConfig& c) { c.records = noCreate; c.recordCount = 1; }), false,
-       false, failed, kFailure(ServiceFailure::kRecordIncomplete)},
-      {"the key's record without nick",
-       config([&](FakeModuleConfig& c) { c.records = noNick; c.recordCount = 1; }), false, false,
-       failed, kFailure(ServiceFailure::kRecordIncomplete)},
+      {"no record for the key", config([&](FakeModuleConfig& c) {
+         c.records = otherKey;
+         c.recordCount = 1;
+       }),
+       false, false, failed, kFailure(ServiceFailure::kNoRecord)},
+      {"the key's record without createService", config([&](FakeModuleConfig& c) {
+         c.records = noCreate;
+         c.recordCount = 1;
+       }),
+       false, false, failed, kFailure(ServiceFailure::kRecordIncomplete)},
+      {"the key's record without nick", config([&](FakeModuleConfig& c) {
+         c.records = noNick;
+         c.recordCount = 1;
+       }),
+       false, false, failed, kFailure(ServiceFailure::kRecordIncomplete)},
       {"createService gives nothing", config([](FakeModuleConfig& c) { c.createServiceNull = 1; }),
        false, false, failed, kFailure(ServiceFailure::kCreateServiceFailed)},
-      {"init refused, then nothing made",
-       config([](FakeModuleConfig& c) { c.initResult = 0; c.createServiceNull = 1; }), false,
-       false, failed, kFailure(ServiceFailure::kInitRefused)},
-      {"init refused, served anyway", config([](FakeModuleConfig& c) { c.initResult = 0; }),
-       false, false, kState(ServiceState::kLive), kFailure(ServiceFailure::kNone)},
+      {"init refused, then nothing made", config([](FakeModuleConfig& c) {
+         c.initResult = 0;
+         c.createServiceNull = 1;
+       }),
+       false, false, failed, kFailure(ServiceFailure::kInitRefused)},
+      {"init refused, served anyway", config([](FakeModuleConfig& c) { c.initResult = 0; }), false,
+       false, kState(ServiceState::kLive), kFailure(ServiceFailure::kNone)},
       {"parameter object refused", config([](FakeModuleConfig& c) { c.applyParamResult = 0; }),
        true, false, failed, kFailure(ServiceFailure::kParamRefused)},
       {"asked for itself, then nothing made",
