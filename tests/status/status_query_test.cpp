@@ -274,7 +274,7 @@ TEST(StatusQuery, LoadingWhileTheModuleIsMadeSeenFromItsOwnAndAnotherThread) {
                                  [&] { fromOther = Query(PlaybackServiceGuid); });
   });
   std::shared_ptr<IService> service = mgr->GetService(PlaybackServiceGuid);
-  actions.Clear();
+  module.SetCallHook(nullptr, nullptr);
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(fromModule.state, kState(ServiceState::kLoading)) << Describe(fromModule);
   EXPECT_EQ(fromOther.state, kState(ServiceState::kLoading)) << Describe(fromOther);
@@ -472,9 +472,11 @@ TEST(StatusQuery, EachWayAModuleFileCanFailToLoad) {
 
 // ---- The module interface stamp ---------------------------------------------------------
 
+#if !defined(SERVICEMGR_KEEP_LIBRARIES_LOADED)
+// Sanitizer builds never unload a library, so only other builds can watch it go.
 bool LoadedNow(const std::string& path) {
 #if defined(_WIN32)
-  const Result<std::wstring> wide = os::Utf8ToWide(path);
+  const os::Result<std::wstring> wide = os::Utf8ToWide(path);
   return wide && GetModuleHandleW(wide.value().c_str()) != nullptr;
 #else
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -482,6 +484,7 @@ bool LoadedNow(const std::string& path) {
   return handle != nullptr;
 #endif
 }
+#endif
 
 TEST(StatusQuery, AModuleStampedWithAnotherMajorIsRefusedOthersLoad) {
   struct Case {

@@ -99,7 +99,7 @@ void CopyUtf8(std::string_view text, char* buffer, std::size_t capacity) {
     // Back to the lead byte of a sequence the cut would split: it goes whole.
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
   }
-  std::memcpy(buffer, text.data(), length);
+  if (length > 0) std::memcpy(buffer, text.data(), length);  // an empty view may have no data
   buffer[length] = '\0';
 }
 
