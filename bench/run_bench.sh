@@ -2,8 +2,9 @@
 # Builds the benchmarks optimised as shipped (the preset "bench": Release) in build/bench,
 # runs them with their floors (log output off), runs the cases that log once more with log
 # output to a file, counts the hot paths' instructions with callgrind, times Init's parts
-# natively and, built by the preset "bench-windows", under Wine, and prints the tables
-# (case | ours | floor | ratio | target). `./dev.sh bench` installs what it needs first
+# natively and, built by the preset "bench-windows", under Wine, measures the heap kept
+# after many sessions and trim cycles, and prints the tables (case | ours | floor | ratio |
+# target; medians of the repetitions). `./dev.sh bench` installs what it needs first
 # (cmake/install-deps.sh bench).
 #
 #   bench/run_bench.sh [--quick] [--no-callgrind] [--no-wine] [BENCHMARK_ARGS...]
@@ -16,7 +17,7 @@
 # Environment: BENCH_REPETITIONS (default 5), BENCH_MIN_TIME (seconds per repetition,
 # default 0.5), BENCH_CALLGRIND_OPS (default 20000). Results are kept in build/bench:
 # bench.json and bench-logfile.json (Google Benchmark's JSON), callgrind_counts.txt,
-# init_parts.md and ratio_table.md.
+# heap_kept.txt, init_parts.md and ratio_table.md.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -82,7 +83,7 @@ if ! cmake --preset bench >"$BUILD/configure.log" 2>&1; then
   cat "$BUILD/configure.log" >&2
   die "configuring failed"
 fi
-say "building servicemgr_bench, servicemgr_count and servicemgr_init_parts"
+say "building servicemgr_bench, servicemgr_count, servicemgr_heap and servicemgr_init_parts"
 cmake --build --preset bench >&2 || die "build failed"
 
 if [[ $WINE -eq 1 ]]; then
@@ -121,6 +122,15 @@ TESSEL_LOG_FILE="$LOG_FILE" "$BIN/servicemgr_bench" \
 say "the log file grew to $(du -h "$LOG_FILE" | cut -f1); removed"
 rm -f "$LOG_FILE"
 
+# Heap kept after 1e5 sessions and after 1e5 trim cycles, ours and the floors, each in a
+# process of its own.
+say "measuring the heap kept after many sessions and trim cycles"
+HEAP_FILE="$BUILD/heap_kept.txt"
+for heap_case in ledger ledger_floor trim trim_floor; do
+  TESSEL_LOG_FILE=none "$BIN/servicemgr_heap" "$heap_case" 100000 \
+    || die "the heap measurement '$heap_case' failed"
+done >"$HEAP_FILE"
+
 COUNTS=()
 if [[ $CALLGRIND -eq 1 ]]; then
   say "counting instructions with callgrind"
@@ -150,12 +160,12 @@ say "timing Init's parts"
 {
   model="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)"
   echo "Machine: $(nproc) cores, ${model:-unknown model}, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  python3 bench/ratio_table.py "$BUILD/bench.json" "${COUNTS[@]}" \
+  python3 bench/ratio_table.py "$BUILD/bench.json" "${COUNTS[@]}" "--heap=$HEAP_FILE" \
     "--log-file-run=$BUILD/bench-logfile.json" --metric=cpu
   echo
   cat "$BUILD/init_parts.md"
   echo
-  echo "Elapsed time (on a busy machine it also holds waits for a processor):"
+  echo "Elapsed time (on a busy machine it also holds waits for a processor; no counts):"
   echo
   python3 bench/ratio_table.py "$BUILD/bench.json" --metric=wall --times-only
 } | tee "$BUILD/ratio_table.md"
