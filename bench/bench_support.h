@@ -126,7 +126,6 @@ class SessionFloor : public std::enable_shared_from_this<SessionFloor> {
   int32_t RoundTrip();
   // Create inside a shared pointer whose deleter keeps this floor alive and destroys.
   std::shared_ptr<service::ISession> CreateShared();
-  int32_t Count() const { return count_.load(); }
 
  private:
   DirectService direct_;

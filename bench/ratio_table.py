@@ -388,7 +388,9 @@ def main(argv):
     context, by_name = load_runs(args[0])
     counts = read_counts(options.get("counts"))
     if "--times-only" in argv[1:]:
-        print(main_table(by_name, metric, {}))
+        what = "processor time" if metric == "cpu" else "elapsed time"
+        print(time_table(by_name, metric, [row[:3] for row in ROWS],
+                         f"Per operation ({what}, {how_taken(by_name)})"))
         return 0
     print(f"Run: {context.get('date', '?')}, {context.get('num_cpus', '?')} CPUs at "
           f"{context.get('mhz_per_cpu', '?')} MHz, load average "
