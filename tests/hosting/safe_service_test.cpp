@@ -2,7 +2,9 @@
 // after the host's last uninit, and shared sessions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,26 @@
 #include "tests/hosting/hosting_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manager_scope.h"
+
+// The session ledger allocates its tables with the non-throwing array new: this test
+// program can make the next such allocation of a thread fail.
+namespace {
+thread_local bool g_failNextNothrowArray = false;
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_failNextNothrowArray) {
+    g_failNextNothrowArray = false;
+    return nullptr;
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void* operator new[](std::size_t size) {
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
 
 namespace service {
 namespace {
@@ -261,6 +283,35 @@ TEST_F(SafeServiceTest, AWrapDroppedWithLiveSessionsGoesWithTheLastSession) {
                                 "service::ServiceWrap::~ServiceWrap nick[wrapnick] end"}));
   EXPECT_EQ(ManagerRefs(), baseRefs_ + 1);
   EXPECT_EQ(guarded->CreateSession(nullptr), nullptr);  // now it is gone for good
+}
+
+// No memory for a session's record: the session is refused with its line and given back
+// to the module at once, from CreateSession and CreateSessionShared alike; nothing is
+// counted and no exception leaves the service.
+TEST_F(SafeServiceTest, ASessionWhoseRecordCannotBeAllocatedIsRefused) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "CreateSessionShared" : "CreateSession");
+    auto guarded = Guarded();  // a new ledger: its first session needs a table
+    ASSERT_NE(guarded, nullptr);
+    LogCapture log;
+    g_failNextNothrowArray = true;
+    if (shared) {
+      EXPECT_EQ(guarded->CreateSessionShared(nullptr), nullptr);
+    } else {
+      EXPECT_EQ(guarded->CreateSession(nullptr), nullptr);
+    }
+    g_failNextNothrowArray = false;
+    EXPECT_EQ(log.Count(Position(logpos::kSafeServiceSessionNotRecorded)), 1);
+    EXPECT_EQ(Count(kFakeCountCreateSession), Count(kFakeCountDestroySession));
+    EXPECT_EQ(Count(kFakeCountAliveSessions), 0);
+    EXPECT_EQ(guarded->GetSessionCount(), 0);
+    EXPECT_EQ(wrap_->SessionCount(), 0);
+    EXPECT_EQ(ManagerRefs(), baseRefs_ + 1);
+    // The next one finds memory again.
+    ISession* session = guarded->CreateSession(nullptr);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(guarded->DestroySession(session), 0);
+  }
 }
 
 }  // namespace

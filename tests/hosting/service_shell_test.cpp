@@ -9,25 +9,30 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/hosting/hosting_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manager_scope.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
 
+using fake_module::CallActions;
 using fake_module::FakeModule;
 using fake_module::ModulePath;
 using hosting_test::TestCfg;
 using hosting_test::TestStore;
+using testing_support::Gate;
 using testing_support::LogCapture;
 using testing_support::LogLine;
 using testing_support::ManagerRefs;
 using testing_support::ManagerScope;
 using testing_support::Position;
+using testing_support::WithinBound;
 using Lines = std::vector<std::string>;
 
 const std::string kShellSource = "service/manager/shell/service_shell.cpp";
@@ -454,6 +459,56 @@ TEST_F(ShellTest, ReleaseIfIdleKeepsAServiceWithSessionsAndRemakesOneWithoutDesc
   EXPECT_EQ(ManagerRefs(), 3);  // the old copy and the new service
   service.reset();
   EXPECT_EQ(ManagerRefs(), 2);
+}
+
+// An idle release asked for while another thread holds the shell's lock (here inside
+// the module's createParam) does not wait for it: the holder carries it out as it lets
+// the lock go.
+TEST_F(ShellTest, AnIdleReleaseAskedForUnderAnotherThreadsLockIsDoneByTheHolder) {
+  auto shell = PlaybackShell();
+  std::weak_ptr<IService> first = shell->GetService();  // cached, and idle
+  ASSERT_FALSE(first.expired());
+  CallActions actions;
+  playback_.SetCallHook(&CallActions::Hook, &actions);
+  Gate held;
+  int destroyedWhileHeld = -1;
+  actions.On("createParam", [&] {
+    held.Pass();  // the shell's lock is held here until the test opens the gate
+    destroyedWhileHeld = Count(kFakeCountDestroyService);
+  });
+  std::shared_ptr<IServiceParam> param;
+  std::thread holder([&] { param = shell->GetServiceParam(); });
+  ASSERT_TRUE(held.WaitUntilEntered());
+  WithinBound("ReleaseIfIdleWithoutWaiting", [&] { shell->ReleaseIfIdleWithoutWaiting(); });
+  held.Open();
+  holder.join();
+  playback_.SetCallHook(nullptr, nullptr);
+  EXPECT_NE(param, nullptr);
+  EXPECT_EQ(destroyedWhileHeld, 0);               // not under the holder's feet ...
+  EXPECT_EQ(Count(kFakeCountDestroyService), 1);  // ... but as it let the lock go
+  EXPECT_TRUE(first.expired());
+  std::shared_ptr<IService> remade = shell->GetService();
+  EXPECT_NE(remade, nullptr);
+  EXPECT_EQ(Count(kFakeCountCreateService), 2);
+}
+
+// A module's createParam that asks for its own service, made and cached already, is
+// served the cached service; only one asked for before it is made is refused.
+TEST_F(ShellTest, AModuleAskingFromUnderTheLockForItsCachedServiceIsServed) {
+  auto shell = PlaybackShell();
+  std::shared_ptr<IService> service = shell->GetService();
+  ASSERT_NE(service, nullptr);
+  CallActions actions;
+  playback_.SetCallHook(&CallActions::Hook, &actions);
+  std::shared_ptr<IService> fromModule;
+  actions.On("createParam", [&] { fromModule = shell->GetService(); });
+  LogCapture log;
+  std::shared_ptr<IServiceParam> param;
+  WithinBound("GetServiceParam", [&] { param = shell->GetServiceParam(); });
+  playback_.SetCallHook(nullptr, nullptr);
+  EXPECT_NE(param, nullptr);
+  EXPECT_EQ(fromModule, service);
+  EXPECT_EQ(log.Count(Position(logpos::kShellServiceReentered)), 0);
 }
 
 TEST_F(ShellTest, ReportAliveSessionsSpeaksOnlyForLiveSessions) {

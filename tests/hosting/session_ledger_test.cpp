@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -72,17 +73,90 @@ TEST(SessionLedger, EachRecordIsFoundOnceAndTheLastIsSaidSo) {
   EXPECT_EQ(wrap.use_count(), 1);  // every record's reference was handed back
 }
 
-// A module may hand out one address twice (a pooled session): two records, two removes.
-TEST(SessionLedger, OneSessionHandedOutTwiceIsRecordedTwice) {
+// A module may hand out one pooled session for every request: each copy is a record of
+// its own, destroyed once, one more destroy refused; the memory kept stays that of one
+// entry, and the wrap is kept until the last copy goes.
+TEST(SessionLedger, HundredsOfCopiesOfOnePooledSession) {
+  constexpr int kCopies = 500;
   auto wrap = std::make_shared<Wrap>();
+  std::weak_ptr<Wrap> watch = wrap;
   auto memory = MakeSessions(1);
+  ISession* pooled = AsSession(memory[0]);
   SessionLedger ledger;
-  ASSERT_TRUE(Record(&ledger, AsSession(memory[0]), wrap));
-  ASSERT_TRUE(Record(&ledger, AsSession(memory[0]), wrap));
+  for (int i = 0; i < kCopies; ++i) ASSERT_TRUE(Record(&ledger, pooled, wrap)) << i;
+  EXPECT_EQ(ledger.Count(), kCopies);
+  EXPECT_LE(ledger.CapacityForTesting(), 8u);
+  wrap.reset();
+
   std::shared_ptr<IService> released;
-  EXPECT_EQ(ledger.Remove(AsSession(memory[0]), &released), Removed::kOne);
-  EXPECT_EQ(ledger.Remove(AsSession(memory[0]), &released), Removed::kLast);
-  EXPECT_EQ(ledger.Remove(AsSession(memory[0]), &released), Removed::kNotFound);
+  for (int i = 1; i < kCopies; ++i) {
+    ASSERT_EQ(ledger.Remove(pooled, &released), Removed::kOne) << i;
+    released.reset();
+    ASSERT_FALSE(watch.expired()) << i;
+  }
+  EXPECT_EQ(ledger.Remove(pooled, &released), Removed::kLast);
+  EXPECT_EQ(released, watch.lock());
+  released.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(ledger.Remove(pooled, &released), Removed::kNotFound);
+  EXPECT_EQ(ledger.Count(), 0);
+}
+
+// Copies of one address made through different wraps each keep their own wrap: neither
+// goes while a copy is left, whichever wrap the removes hand back.
+TEST(SessionLedger, CopiesThroughDifferentWrapsKeepEachTheirs) {
+  auto first = std::make_shared<Wrap>();
+  auto second = std::make_shared<Wrap>();
+  std::weak_ptr<Wrap> watchFirst = first;
+  std::weak_ptr<Wrap> watchSecond = second;
+  auto memory = MakeSessions(1);
+  ISession* pooled = AsSession(memory[0]);
+  SessionLedger ledger;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Record(&ledger, pooled, first));
+    ASSERT_TRUE(Record(&ledger, pooled, second));
+  }
+  first.reset();
+  second.reset();
+  EXPECT_FALSE(watchFirst.expired());
+  EXPECT_FALSE(watchSecond.expired());
+  std::shared_ptr<IService> released;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(ledger.Remove(pooled, &released), Removed::kOne);
+    released.reset();
+    // Of the wraps, those with a copy left are still there.
+    EXPECT_FALSE(watchFirst.expired() && watchSecond.expired()) << i;
+  }
+  EXPECT_EQ(watchFirst.expired() + watchSecond.expired(), 1);
+  ASSERT_EQ(ledger.Remove(pooled, &released), Removed::kLast);
+  released.reset();
+  EXPECT_TRUE(watchFirst.expired());
+  EXPECT_TRUE(watchSecond.expired());
+}
+
+// The tables grow with the live sessions and are given back as they end: after many
+// sessions have come and gone the ledger keeps a minimal table per shard at most.
+TEST(SessionLedger, TablesFollowTheLiveSessions) {
+  auto wrap = std::make_shared<Wrap>();
+  SessionLedger ledger;
+  auto one = MakeSessions(1);
+  ASSERT_TRUE(Record(&ledger, AsSession(one[0]), wrap));
+  const std::size_t withOne = ledger.CapacityForTesting();
+  std::shared_ptr<IService> released;
+  for (int round = 0; round < 3; ++round) {
+    auto memory = MakeSessions(20000);
+    for (const auto& session : memory) ASSERT_TRUE(Record(&ledger, AsSession(session), wrap));
+    // In use: at most half of each table, at least an eighth.
+    EXPECT_LE(ledger.CapacityForTesting(), 8 * memory.size());
+    for (const auto& session : memory) {
+      ASSERT_NE(ledger.Remove(AsSession(session), &released), Removed::kNotFound);
+    }
+    released.reset();
+    EXPECT_LE(ledger.CapacityForTesting(), std::max<std::size_t>(withOne, 64));
+  }
+  EXPECT_EQ(ledger.Remove(AsSession(one[0]), &released), Removed::kLast);
+  released.reset();
+  EXPECT_EQ(wrap.use_count(), 1);
 }
 
 // The records alone keep the wrap: it goes with the reference the last remove hands out.
@@ -180,6 +254,35 @@ TEST(SessionLedger, ThreadsAddAndRemoveAtOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ledger.Count(), 0);
+  EXPECT_EQ(wrap.use_count(), 1);
+}
+
+// Threads making and destroying copies of one pooled session at once: every copy made is
+// found once, whichever thread made it.
+TEST(SessionLedger, ThreadsShareOnePooledSession) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  auto wrap = std::make_shared<Wrap>();
+  auto memory = MakeSessions(1);
+  ISession* pooled = AsSession(memory[0]);
+  SessionLedger ledger;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::shared_ptr<IService> released;
+      for (int round = 0; round < kRounds; ++round) {
+        if (!Record(&ledger, pooled, wrap)) failures.fetch_add(1);
+        if (ledger.Remove(pooled, &released) == Removed::kNotFound) failures.fetch_add(1);
+        released.reset();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ledger.Count(), 0);
+  std::shared_ptr<IService> released;
+  EXPECT_EQ(ledger.Remove(pooled, &released), Removed::kNotFound);
   EXPECT_EQ(wrap.use_count(), 1);
 }
 

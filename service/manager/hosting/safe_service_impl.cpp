@@ -3,6 +3,7 @@
 // the calls that come after the host's last uninit.
 #include "service/manager/hosting/safe_service_impl.h"
 
+#include <new>
 #include <utility>
 
 #include "service/manager/core/mgr.h"
@@ -77,10 +78,11 @@ ISession* safeService::CreateSession(void* /*arg*/) {
   // The record takes over this call's reference to the wrap, so the wrap stays with the
   // session even if its shell drops it as this call returns.
   if (!sessions_.Add(session, &wrap)) {
-    // An address no module's session can have: given back at once, never handed out.
+    // No memory for its record: a session that could not be destroyed through this
+    // service is given back at once, never handed out.
     wrap->DestroySession(session);
     mgr_->Release();  // this object's own reference remains: never the last
-    LogPosition(logpos::kSafeServiceSessionAddressRefused);
+    LogPosition(logpos::kSafeServiceSessionNotRecorded);
     return nullptr;
   }
   return session;
@@ -148,15 +150,22 @@ void safeService::LogIfAfterUninit() const {
 std::shared_ptr<ISession> safeService::CreateSessionShared(void* arg) {
   IService* self = this;
   ISession* session = self->CreateSession(arg);
-  if (session == nullptr) {
-    return std::shared_ptr<ISession>(session, [](ISession*) {});
+  try {
+    if (session == nullptr) {
+      return std::shared_ptr<ISession>(session, [](ISession*) {});
+    }
+    // The deleter owns a reference to this guarded service (and so to the manager): the
+    // object that made the session is still there when the session is given back.
+    std::shared_ptr<safeService> owner = weak_from_this().lock();
+    return std::shared_ptr<ISession>(session, [owner, self](ISession* made) {
+      if (made != nullptr) self->DestroySession(made);
+    });
+  } catch (const std::bad_alloc&) {
+    // No memory for the shared state: the constructor has run the deleter on the
+    // session already, so it is destroyed once and the caller gets nothing.
+    LogPosition(logpos::kSafeServiceSessionNotRecorded);
+    return nullptr;
   }
-  // The deleter owns a reference to this guarded service (and so to the manager): the
-  // object that made the session is still there when the session is given back.
-  std::shared_ptr<safeService> owner = weak_from_this().lock();
-  return std::shared_ptr<ISession>(session, [owner, self](ISession* made) {
-    if (made != nullptr) self->DestroySession(made);
-  });
 }
 
 int32_t safeService::QueryValue(intptr_t /*key*/, int32_t* value) {

@@ -121,9 +121,11 @@ class ServiceShellImpl final : public ServiceShell,
 
   // The shell lock: guards the module's description and the cached service and wrap.
   // Module code runs under it (the library load, the entry, init, createService,
-  // createParam, ApplyServiceParam); it is never held while waiting for another thread,
-  // and a module that asks this shell for its own service or parameter object from under
-  // it is refused (OwnedMutex::HeldByThisThread). Taken before the parameter slot's mutex
+  // createParam, ApplyServiceParam); it is never held while waiting for another thread
+  // (but for the lock-free readers of published_, which wait for nothing), and a module
+  // that asks this shell from under it for its own service not made yet, or its
+  // parameter object, is refused (OwnedMutex::HeldByThisThread). Taken before the
+  // parameter slot's mutex
   // and before the lifetime mutex (a new guarded service takes a manager reference).
   OwnedMutex mutex_;
   std::string nick_ GUARDED_BY(mutex_) = "none";
@@ -285,16 +287,16 @@ std::shared_ptr<ServiceWrap> ServiceShellImpl::CreateWrappedService() {
 }
 
 std::shared_ptr<IService> ServiceShellImpl::GetService() {
-  // A module that asks for its own service from under this lock (from its init, its
-  // createService, or a session destroyed there) would wait for itself. Checked before
-  // anything else, and without the lock.
+  // The cached service, as most requests find it: no lock, so requests from any number
+  // of threads do not wait for each other. Also for a module that asks for its own
+  // service, made already, from under this lock (from its createParam, say).
+  if (std::shared_ptr<safeService> cached = published_.Get()) return cached;
+  // A module that asks for its own service from under this lock before it is made (from
+  // its init, its createService, or a session destroyed there) would wait for itself.
   if (mutex_.HeldByThisThread()) {
     LogPosition(logpos::kShellServiceReentered);
     return nullptr;
   }
-  // The cached service, as most requests find it: no lock, so requests from any number
-  // of threads do not wait for each other.
-  if (std::shared_ptr<safeService> cached = published_.Get()) return cached;
   return GetServiceLocked();
 }
 

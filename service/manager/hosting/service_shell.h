@@ -14,13 +14,14 @@ class ServiceResourceStore;
 
 // The shell's lock serialises GetService and GetServiceParam and is held while they call
 // into the module (library load, its entry, init, createService, createParam and the
-// service's ApplyServiceParam). It is not recursive: a module that asks its own shell for
-// its service or parameter object from there, on the same thread, is refused.
+// service's ApplyServiceParam). It is not recursive: a module that asks its own shell from
+// there, on the same thread, for its parameter object or its service not made yet, is
+// refused.
 class ServiceShell {
  public:
   virtual ~ServiceShell() = default;
   // The shell's guarded service, made on the first successful call; empty on failure and
-  // when called from under this shell's own lock on the same thread.
+  // when called from under this shell's own lock on the same thread before it is made.
   virtual std::shared_ptr<IService> GetService() = 0;
   // The module's parameter object, made on the first successful call; empty on failure
   // and when called from under this shell's own lock on the same thread.

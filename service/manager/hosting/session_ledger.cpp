@@ -1,122 +1,152 @@
-// The ledger of a guarded service's live sessions, kept without a lock.
+// The ledger of a guarded service's live sessions: sharded open tables under spin locks.
 #include "service/manager/hosting/session_ledger.h"
 
-#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 namespace service {
 
 namespace {
 
-// A slot's key: the session's address, or a mark. An empty slot never held a record; a
-// busy one is being written or taken by one thread; a free one held a record once. Busy
-// and free are the addresses of two objects of this library (writable, so that no linker
-// folds them into one), which no module's session can have.
-char g_busyMark;
-char g_freeMark;
-constexpr uintptr_t kEmpty = 0;
+// The smallest table a shard that has had a session keeps: a shard starts with none.
+constexpr uint32_t kMinCapacity = 4;
 
-uintptr_t BusyKey() { return reinterpret_cast<uintptr_t>(&g_busyMark); }
-uintptr_t FreeKey() { return reinterpret_cast<uintptr_t>(&g_freeMark); }
-
-bool IsMark(uintptr_t key) { return key == kEmpty || key == BusyKey() || key == FreeKey(); }
-
-// How far past its place a session may be recorded in one table; the first table's size
-// and how much larger each added table is. Sizes are powers of two.
-constexpr std::size_t kProbes = 8;
-constexpr std::size_t kFirstTableSlots = 16;
-constexpr std::size_t kGrowth = 4;
-
-std::size_t PlaceOf(uintptr_t key) {
-  // Allocations differ in their middle bits: mixed into the high half, which is taken.
-  return static_cast<std::size_t>((static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 32);
-}
+// Allocations differ in their middle bits: mixed into the high bits, which are taken,
+// the top ones for the shard and the ones below for the place in its table.
+uint64_t HashOf(uintptr_t key) { return (static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull; }
+constexpr int kShardShift = 60;  // 16 shards
+std::size_t ShardIndex(uint64_t hash) { return static_cast<std::size_t>(hash >> kShardShift); }
+std::size_t PlaceOf(uint64_t hash) { return static_cast<std::size_t>(hash >> 24); }
 
 }  // namespace
 
-struct SessionLedger::Slot {
-  // Claiming a slot (to busy) acquires, writing its next key releases: whoever holds
-  // the slot busy owns `wrap` until it writes the next key.
-  std::atomic<uintptr_t> key{kEmpty};
-  std::shared_ptr<IService> wrap;
-};
+static_assert(std::size_t{1} << (64 - kShardShift) == 16, "one shard per value of the top bits");
 
-struct SessionLedger::Table {
-  explicit Table(std::size_t size) : slots(new Slot[size]), mask(size - 1) {}
-  Slot& At(std::size_t place) { return slots[place & mask]; }
-
-  std::unique_ptr<Slot[]> slots;
-  const std::size_t mask;
-  std::atomic<Table*> next{nullptr};
-};
-
-SessionLedger::SessionLedger() : first_(std::make_unique<Table>(kFirstTableSlots)) {}
-
-SessionLedger::~SessionLedger() {
-  Table* table = first_->next.load();
-  while (table != nullptr) {
-    Table* next = table->next.load();
-    delete table;
-    table = next;
+bool SessionLedger::Shard::Add(uintptr_t key, std::size_t place, std::shared_ptr<IService>* wrap,
+                               std::shared_ptr<IService>* surplus) {
+  std::size_t mask = capacity - 1;
+  if (capacity != 0) {
+    for (std::size_t at = place & mask; entries[at].key != 0; at = (at + 1) & mask) {
+      Entry& entry = entries[at];
+      if (entry.key == key && entry.wrap == *wrap && entry.copies < UINT32_MAX) {
+        // Another copy through the same wrap: the entry's reference stands for it, and
+        // the caller lets this one go once the lock is let go.
+        ++entry.copies;
+        *surplus = std::move(*wrap);
+        return true;
+      }
+    }
   }
+  if ((used + 1) * 2 > capacity) {
+    if (!Resize(capacity == 0 ? kMinCapacity : capacity * 2)) return false;
+    mask = capacity - 1;
+  }
+  std::size_t at = place & mask;
+  while (entries[at].key != 0) at = (at + 1) & mask;
+  entries[at].key = key;
+  entries[at].copies = 1;
+  entries[at].wrap = std::move(*wrap);
+  ++used;
+  return true;
 }
 
-SessionLedger::Table* SessionLedger::NextTable(Table* table) {
-  Table* next = table->next.load(std::memory_order_acquire);
-  if (next != nullptr) return next;
-  auto added = std::make_unique<Table>((table->mask + 1) * kGrowth);
-  if (table->next.compare_exchange_strong(next, added.get(), std::memory_order_acq_rel)) {
-    return added.release();
+bool SessionLedger::Shard::Remove(uintptr_t key, std::size_t place,
+                                  std::shared_ptr<IService>* taken) {
+  if (capacity == 0) return false;
+  const std::size_t mask = capacity - 1;
+  for (std::size_t at = place & mask; entries[at].key != 0; at = (at + 1) & mask) {
+    Entry& entry = entries[at];
+    if (entry.key != key) continue;
+    if (entry.copies > 1) {
+      --entry.copies;
+      *taken = entry.wrap;  // a reference more: never the last one let go here
+      return true;
+    }
+    *taken = std::move(entry.wrap);
+    Erase(at);
+    --used;
+    // Halved when at most an eighth is in use: far from the next growth, so a session
+    // that comes and goes at the boundary does not resize each time. A table that cannot
+    // be had now is tried again at the next removal.
+    if (capacity > kMinCapacity && used * 8 <= capacity) Resize(capacity / 2);
+    return true;
   }
-  return next;  // another thread added one first: that one is used, this one goes
+  return false;
+}
+
+void SessionLedger::Shard::Erase(std::size_t hole) {
+  const std::size_t mask = capacity - 1;
+  for (std::size_t at = (hole + 1) & mask; entries[at].key != 0; at = (at + 1) & mask) {
+    const std::size_t home = PlaceOf(HashOf(entries[at].key)) & mask;
+    // The entry at `at` may fill the hole when its home is not between the hole
+    // (exclusive) and itself (inclusive), going round the table.
+    const bool homeBetween = hole < at ? (hole < home && home <= at) : (hole < home || home <= at);
+    if (homeBetween) continue;
+    entries[hole] = std::move(entries[at]);
+    hole = at;
+  }
+  entries[hole].key = 0;
+  entries[hole].copies = 0;  // its wrap was moved on: empty
+}
+
+bool SessionLedger::Shard::Resize(uint32_t newCapacity) {
+  std::unique_ptr<Entry[]> table(new (std::nothrow) Entry[newCapacity]);
+  if (!table) return false;
+  const std::size_t mask = newCapacity - 1;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    Entry& entry = entries[i];
+    if (entry.key == 0) continue;
+    std::size_t at = PlaceOf(HashOf(entry.key)) & mask;
+    while (table[at].key != 0) at = (at + 1) & mask;
+    table[at] = std::move(entry);
+  }
+  // The old table goes here, holding only moved-from, empty references.
+  entries = std::move(table);
+  capacity = newCapacity;
+  return true;
 }
 
 bool SessionLedger::Add(ISession* session, std::shared_ptr<IService>* wrap) {
   const auto key = reinterpret_cast<uintptr_t>(session);
-  if (IsMark(key)) return false;
+  if (key == 0) return false;
+  const uint64_t hash = HashOf(key);
+  Shard& shard = shards_[ShardIndex(hash)];
   count_.fetch_add(1);
-  const std::size_t place = PlaceOf(key);
-  // The first empty or free slot from the session's place on is claimed. A slot never
-  // becomes empty again, so every slot before the one claimed stays in use or free.
-  for (Table* table = first_.get();; table = NextTable(table)) {
-    for (std::size_t probe = 0; probe < kProbes; ++probe) {
-      Slot& slot = table->At(place + probe);
-      uintptr_t seen = slot.key.load(std::memory_order_relaxed);
-      while (seen == kEmpty || seen == FreeKey()) {
-        if (slot.key.compare_exchange_weak(seen, BusyKey(), std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-          slot.wrap = std::move(*wrap);
-          slot.key.store(key, std::memory_order_release);
-          return true;
-        }
-      }
-    }
+  std::shared_ptr<IService> surplus;  // let go after the lock, below
+  bool added;
+  {
+    SpinLockHold hold(shard.lock);
+    added = shard.Add(key, PlaceOf(hash), wrap, &surplus);
   }
+  if (!added) count_.fetch_sub(1);
+  return added;
 }
 
 SessionLedger::Removed SessionLedger::Remove(ISession* session,
                                              std::shared_ptr<IService>* released) {
   const auto key = reinterpret_cast<uintptr_t>(session);
-  if (IsMark(key)) return Removed::kNotFound;
-  const std::size_t place = PlaceOf(key);
-  for (Table* table = first_.get(); table != nullptr;
-       table = table->next.load(std::memory_order_acquire)) {
-    for (std::size_t probe = 0; probe < kProbes; ++probe) {
-      Slot& slot = table->At(place + probe);
-      uintptr_t seen = slot.key.load(std::memory_order_relaxed);
-      if (seen == kEmpty) break;  // Add never went past an empty slot: not in this table
-      if (seen != key) continue;
-      // Of threads removing the same record only one claims it; the others go on.
-      if (!slot.key.compare_exchange_strong(seen, BusyKey(), std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-        continue;
-      }
-      *released = std::move(slot.wrap);
-      slot.key.store(FreeKey(), std::memory_order_release);
-      return count_.fetch_sub(1) == 1 ? Removed::kLast : Removed::kOne;
-    }
+  if (key == 0) return Removed::kNotFound;
+  const uint64_t hash = HashOf(key);
+  Shard& shard = shards_[ShardIndex(hash)];
+  std::shared_ptr<IService> taken;
+  bool found;
+  {
+    SpinLockHold hold(shard.lock);
+    found = shard.Remove(key, PlaceOf(hash), &taken);
   }
-  return Removed::kNotFound;
+  if (!found) return Removed::kNotFound;
+  *released = std::move(taken);  // whatever *released held goes here, outside the lock
+  return count_.fetch_sub(1) == 1 ? Removed::kLast : Removed::kOne;
+}
+
+std::size_t SessionLedger::CapacityForTesting() const {
+  std::size_t total = 0;
+  for (const Shard& shard : shards_) {
+    SpinLockHold hold(shard.lock);
+    total += shard.capacity;
+  }
+  return total;
 }
 
 }  // namespace service
