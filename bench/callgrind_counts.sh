@@ -6,8 +6,8 @@
 #
 # BIN_DIR holds servicemgr_count (build/bench/bin). Each case runs in a process of its
 # own; only bench_measured_loop (OPS operations after a warm-up; TRIM_OPS for the trim
-# cycles) is counted, and the cycles (Init, the first GetService, the preload and their
-# floors) count their bench_*_once function, the preload also its walk on a thread of its
+# cycles) is counted, and the cycles (Init, a manager's life, the first GetService, the
+# preload and their floors) count their bench_*_once function, the preload also its walk on a thread of its
 # own. Prints
 # "case instructions_per_op" lines, also written to OUT_FILE when given.
 set -euo pipefail
@@ -79,6 +79,8 @@ per_cycle() {
   for name in trim trim_floor; do per_op "$name" "$TRIM_OPS"; done
   per_cycle init bench_init_once
   per_cycle init_floor bench_init_floor_once
+  per_cycle cycle bench_cycle_once
+  per_cycle cycle_floor bench_cycle_floor_once
   per_cycle first_getservice bench_first_getservice_once
   per_cycle first_getservice_floor bench_first_request_floor_once
   per_cycle preload bench_preload_once 'service::ServiceMgr::PreloadServices()'

@@ -52,6 +52,8 @@ enum Case {
   kTrimFloor,
   kInit,
   kInitFloor,
+  kCycle,
+  kCycleFloor,
   kFirstGetService,
   kFirstGetServiceFloor,
   kPreload,
@@ -93,6 +95,8 @@ constexpr CaseName kCases[] = {
     {"trim_floor", kTrimFloor, false},
     {"init", kInit, true},
     {"init_floor", kInitFloor, true},
+    {"cycle", kCycle, true},
+    {"cycle_floor", kCycleFloor, true},
     {"first_getservice", kFirstGetService, true},
     {"first_getservice_floor", kFirstGetServiceFloor, true},
     {"preload", kPreload, true},
@@ -194,6 +198,8 @@ bool SetUp(const CaseName& chosen) {
           bench::HotServiceKey());
       return true;
     case kInit:
+    case kCycle:
+    case kCycleFloor:
     case kFirstGetService:
     case kPreload: return true;
     case kPreloadRaw:
@@ -212,6 +218,20 @@ extern "C" BENCH_NOINLINE void bench_init_once(service::IServiceMgr* mgr, const 
 extern "C" BENCH_NOINLINE std::size_t bench_init_floor_once(bench::InitFloor* init,
                                                             const char* directory) {
   return init->Run(directory);
+}
+
+// A manager's whole life: made, the probe switched off, Init, UnInit.
+extern "C" BENCH_NOINLINE void bench_cycle_once(const char* directory) {
+  service::ZOLServiceMrgInit();
+  service::IServiceMgr* mgr = service::ZOLServiceMrgAcqire();
+  mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+  mgr->Init(directory);
+  service::ZOLServiceMrgUnInit();
+}
+
+extern "C" BENCH_NOINLINE void bench_cycle_floor_once(const char* directory) {
+  bench::DirectManager mgr;
+  mgr.Init(directory);
 }
 
 extern "C" BENCH_NOINLINE void bench_first_getservice_once(
@@ -374,6 +394,8 @@ void RunOps(Case which, long ops) {
       }
       case kInit: InitCycle(); break;
       case kInitFloor: InitFloorCycle(); break;
+      case kCycle: bench_cycle_once(bench::ExamplesDir().c_str()); break;
+      case kCycleFloor: bench_cycle_floor_once(bench::ExamplesDir().c_str()); break;
       case kFirstGetService: FirstGetServiceCycle(); break;
       case kFirstGetServiceFloor: FirstRequestFloorCycle(); break;
       case kPreload: PreloadCycle(); break;

@@ -43,7 +43,7 @@ ROWS = [
     ("Init, second manager of a process", "BM_Mgr_Init/manual_time",
      "BM_Mgr_Init_Floor/manual_time", "init", "init_floor", 2.0),
     ("Manager create/Init/destroy cycle", "BM_Mgr_Cycle/manual_time",
-     "BM_Mgr_Cycle_Floor/manual_time", None, None, None),
+     "BM_Mgr_Cycle_Floor/manual_time", "cycle", "cycle_floor", None),
     ("First GetService, example module", "BM_Mgr_FirstGetService/manual_time",
      "BM_Mgr_FirstGetService_Floor/manual_time", "first_getservice", "first_getservice_floor",
      1.2),
