@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Prints the tables of ratios: every case of the benchmark run against its floor.
 
-    ratio_table.py BENCH_JSON [--counts=FILE] [--heap=FILE] [--log-file-run=JSON]
-                   [--metric=cpu|wall] [--stat=median|min] [--times-only]
+    ratio_table.py BENCH_JSON[,BENCH_JSON...] [--counts=FILE] [--heap=FILE]
+                   [--log-file-run=JSON] [--metric=cpu|wall] [--stat=median|min]
+                   [--times-only]
 
 BENCH_JSON is servicemgr_bench's --benchmark_out (JSON), made with repetitions whose
 order Google Benchmark interleaves, so that a case and its floor share the machine's
-state. Of the repetitions the median is used (--stat=min: the least, for throughput the
-most); without repetitions the single run. --counts names the output of
+state; several files (runs of the program one after another) are pooled. Of all the
+repetitions the median is used (--stat=min: the least, for throughput the most). A file
+written with aggregates only gives its median. --counts names the output of
 callgrind_counts.sh ("case instructions_per_op" lines), --heap that of servicemgr_heap
 ("case count before live after" lines). --log-file-run names a second run of the cases
 that log, made with log output to a file. Tables are Markdown.
@@ -21,6 +23,7 @@ Throughput with several threads is always wall time: items of all threads per se
 Exits 0 whether targets are met or not: the tables say so.
 """
 import json
+import statistics
 import sys
 
 # (case, ours, floor, ours counted, floor counted, target ratio or None). Benchmark names
@@ -136,31 +139,35 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 STAT = {"stat": "median"}  # set from --stat
 
 
-def load_runs(path):
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
-    by_name = {}
-    for run in data.get("benchmarks", []):
-        name = run.get("run_name", run["name"])
-        kind = run.get("aggregate_name", "") if run.get("run_type") == "aggregate" else "run"
-        by_name.setdefault(name, {})[kind] = run
-    return data.get("context", {}), by_name
+def load_runs(paths):
+    """The repetitions of every run name, pooled over the JSON files (one per run of the
+    benchmark program); files written with aggregates only give their medians."""
+    context, by_name, medians = {}, {}, {}
+    for path in paths.split(","):
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        context = context or data.get("context", {})
+        for run in data.get("benchmarks", []):
+            name = run.get("run_name", run["name"])
+            if run.get("run_type") != "aggregate":
+                by_name.setdefault(name, []).append(run)
+            elif run.get("aggregate_name") == "median":
+                medians.setdefault(name, []).append(run)
+    for name, runs in medians.items():
+        by_name.setdefault(name, runs)
+    return context, by_name
 
 
-def pick(by_name, name, best="min"):
-    runs = by_name.get(name)
-    if not runs:
+def statistic(values, best):
+    """The median of the values, or with --stat=min the best (best: min or max)."""
+    if not values:
         return None
-    order = (best, "median", "mean", "run") if STAT["stat"] == "min" else ("median", "mean", "run")
-    for kind in order:
-        if kind in runs:
-            return runs[kind]
-    return None
+    if STAT["stat"] == "min":
+        return best(values)
+    return statistics.median(values)
 
 
-def value_ns(run, metric):
-    if run is None or run.get("error_occurred"):
-        return None
+def one_value_ns(run, metric):
     scale = UNIT_NS.get(run.get("time_unit", "ns"), 1.0)
     if metric == "cpu":
         if "cpu_ns" in run:
@@ -169,12 +176,16 @@ def value_ns(run, metric):
     return float(run["real_time"]) * scale
 
 
+def value_ns(by_name, name, metric):
+    runs = [r for r in by_name.get(name, []) if not r.get("error_occurred")]
+    return statistic([one_value_ns(r, metric) for r in runs], min)
+
+
 def throughput(by_name, name, threads):
     """Operations per second of all threads together."""
-    run = pick(by_name, f"{name}/real_time/threads:{threads}", best="max")
-    if run is None or run.get("error_occurred") or "items_per_second" not in run:
-        return None
-    return float(run["items_per_second"])
+    runs = by_name.get(f"{name}/real_time/threads:{threads}", [])
+    return statistic([float(r["items_per_second"]) for r in runs
+                      if not r.get("error_occurred") and "items_per_second" in r], max)
 
 
 def fmt_time(ns):
@@ -255,17 +266,13 @@ def table(title, header, rows):
     return "\n".join(lines)
 
 
-def repetitions(by_name):
-    return max((int(r.get("repetitions", 1)) for runs in by_name.values()
-                for r in runs.values()), default=1)
-
-
 def how_taken(by_name, best_word="least"):
-    reps = repetitions(by_name)
-    if reps <= 1:
+    samples = max((len(runs) for runs in by_name.values()), default=0)
+    if samples <= 1:
         return "one run each"
-    return (f"median of {reps} interleaved repetitions" if STAT["stat"] == "median"
-            else f"{best_word} of {reps} interleaved repetitions")
+    if STAT["stat"] == "median":
+        return f"median of {samples} interleaved repetitions"
+    return f"{best_word} of {samples} interleaved repetitions"
 
 
 def read_counts(path):
@@ -282,8 +289,8 @@ def read_counts(path):
 def main_table(by_name, metric, counts):
     out = []
     for case, ours_name, base_name, ours_count, base_count, target in ROWS:
-        ours = value_ns(pick(by_name, ours_name), metric)
-        base = value_ns(pick(by_name, base_name), metric)
+        ours = value_ns(by_name, ours_name, metric)
+        base = value_ns(by_name, base_name, metric)
         time_ratio = ratio_of(ours, base)
         ours_n = counts.get(ours_count) if ours_count else None
         base_n = counts.get(base_count) if base_count else None
@@ -300,19 +307,19 @@ def main_table(by_name, metric, counts):
 def time_table(by_name, metric, rows, title):
     out = []
     for case, ours_name, base_name in rows:
-        ours = value_ns(pick(by_name, ours_name), metric)
-        base = value_ns(pick(by_name, base_name), metric)
+        ours = value_ns(by_name, ours_name, metric)
+        base = value_ns(by_name, base_name, metric)
         out.append((case, fmt_time(ours), fmt_time(base), fmt_ratio(ratio_of(ours, base))))
     return table(title, ("case", "ours", "floor", "ratio"), out)
 
 
 def live_table(by_name, metric, counts):
     out = []
-    ours_one = value_ns(pick(by_name, f"BM_Session_Live/{LIVE_COUNTS[0]}"), metric)
+    ours_one = value_ns(by_name, f"BM_Session_Live/{LIVE_COUNTS[0]}", metric)
     count_one = counts.get(f"session_live_{LIVE_COUNTS[0]}")
     for live in LIVE_COUNTS:
-        ours = value_ns(pick(by_name, f"BM_Session_Live/{live}"), metric)
-        base = value_ns(pick(by_name, f"BM_Session_Live_Floor/{live}"), metric)
+        ours = value_ns(by_name, f"BM_Session_Live/{live}", metric)
+        base = value_ns(by_name, f"BM_Session_Live_Floor/{live}", metric)
         ours_n = counts.get(f"session_live_{live}")
         base_n = counts.get(f"session_live_{live}_floor")
         out.append((f"{live:,}", fmt_time(ours), fmt_time(base), fmt_ratio(ratio_of(ours, base)),
@@ -370,7 +377,7 @@ def parts_table(by_name, metric, counts):
     lines = ["Ingredients (no comparison; for the breakdown)", "",
              "| ingredient | time |", "|---|---:|"]
     for label, name in PART_ROWS:
-        lines.append(f"| {label} | {fmt_time(value_ns(pick(by_name, name), metric))} |")
+        lines.append(f"| {label} | {fmt_time(value_ns(by_name, name, metric))} |")
     for label, name in COUNT_PARTS:
         if name in counts:
             lines.append(f"| {label} (instructions) | {fmt_count(counts[name])} |")

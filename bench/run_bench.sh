@@ -9,15 +9,18 @@
 #
 #   bench/run_bench.sh [--quick] [--no-callgrind] [--no-wine] [BENCHMARK_ARGS...]
 #
-#   --quick          one repetition of each benchmark instead of five
+#   --quick          one run of one repetition of each benchmark instead of three runs of five
 #   --no-callgrind   skip the instruction counts
 #   --no-wine        skip Init's parts under Wine (needs mingw-w64 and wine)
 #   BENCHMARK_ARGS   passed on to servicemgr_bench (e.g. --benchmark_filter=Session)
 #
-# Environment: BENCH_REPETITIONS (default 5), BENCH_MIN_TIME (seconds per repetition,
-# default 0.5), BENCH_CALLGRIND_OPS (default 20000). Results are kept in build/bench:
-# bench.json and bench-logfile.json (Google Benchmark's JSON), callgrind_counts.txt,
-# heap_kept.txt, init_parts.md and ratio_table.md.
+# Environment: BENCH_RUNS (runs of the whole suite one after another, default 3),
+# BENCH_REPETITIONS (interleaved repetitions per run, default 5), BENCH_MIN_TIME (seconds
+# per repetition, default 0.2), BENCH_CALLGRIND_OPS (default 20000). The tables take the
+# median of all repetitions of all runs: on a machine that other work shares, the load
+# changes from minute to minute, and the instruction counts are the steady figures.
+# Results are kept in build/bench: bench-N.json and bench-logfile.json (Google
+# Benchmark's JSON), callgrind_counts.txt, heap_kept.txt, init_parts.md and ratio_table.md.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,14 +32,15 @@ WINE_PREFIX="$ROOT/build/wine-prefix"
 say() { printf 'run_bench.sh: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
+RUNS="${BENCH_RUNS:-3}"
 REPETITIONS="${BENCH_REPETITIONS:-5}"
-MIN_TIME="${BENCH_MIN_TIME:-0.5}"
+MIN_TIME="${BENCH_MIN_TIME:-0.2}"
 CALLGRIND=1
 WINE=1
 BENCH_ARGS=()
 for arg in "$@"; do
   case "$arg" in
-    --quick) REPETITIONS=1 ;;
+    --quick) RUNS=1 REPETITIONS=1 ;;
     --no-callgrind) CALLGRIND=0 ;;
     --no-wine) WINE=0 ;;
     -h | --help)
@@ -98,14 +102,20 @@ fi
 
 # ---- Run ------------------------------------------------------------------------------------
 BIN="$BUILD/bin"
-say "running the benchmarks ($REPETITIONS repetitions, interleaved, log output off)"
-TESSEL_LOG_FILE=none "$BIN/servicemgr_bench" \
-  --benchmark_repetitions="$REPETITIONS" \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_min_time="$MIN_TIME" \
-  --benchmark_out="$BUILD/bench.json" --benchmark_out_format=json \
-  "${BENCH_ARGS[@]}" >&2 || die "the benchmarks failed"
+rm -f "$BUILD"/bench-*.json
+RUN_FILES=()
+for run in $(seq 1 "$RUNS"); do
+  say "running the benchmarks, run $run of $RUNS ($REPETITIONS repetitions, interleaved, log output off)"
+  TESSEL_LOG_FILE=none "$BIN/servicemgr_bench" \
+    --benchmark_repetitions="$REPETITIONS" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true \
+    --benchmark_min_time="$MIN_TIME" \
+    --benchmark_out="$BUILD/bench-$run.json" --benchmark_out_format=json \
+    "${BENCH_ARGS[@]}" >&2 || die "the benchmarks failed"
+  RUN_FILES+=("$BUILD/bench-$run.json")
+done
+ALL_RUNS="$(IFS=,; echo "${RUN_FILES[*]}")"
 
 # The cases that log, once more with every line appended to a file, as a host's log is.
 LOG_FILE="$BUILD/bench-log.txt"
@@ -160,12 +170,12 @@ say "timing Init's parts"
 {
   model="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)"
   echo "Machine: $(nproc) cores, ${model:-unknown model}, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  python3 bench/ratio_table.py "$BUILD/bench.json" "${COUNTS[@]}" "--heap=$HEAP_FILE" \
+  python3 bench/ratio_table.py "$ALL_RUNS" "${COUNTS[@]}" "--heap=$HEAP_FILE" \
     "--log-file-run=$BUILD/bench-logfile.json" --metric=cpu
   echo
   cat "$BUILD/init_parts.md"
   echo
   echo "Elapsed time (on a busy machine it also holds waits for a processor; no counts):"
   echo
-  python3 bench/ratio_table.py "$BUILD/bench.json" --metric=wall --times-only
+  python3 bench/ratio_table.py "$ALL_RUNS" --metric=wall --times-only
 } | tee "$BUILD/ratio_table.md"
