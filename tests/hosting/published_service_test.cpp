@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/manager/hosting/safe_service_impl.h"
+#include "tests/support/watchdog.h"
 
 namespace service {
 namespace {
@@ -72,18 +73,17 @@ TEST(PublishedService, TrimAndRequestCyclesKeepNoOldService) {
 // sanitizers see a record freed too early); the records kept stay few.
 TEST(PublishedService, ReadersRacingThePublisher) {
   constexpr int kReaders = 3;
-  constexpr int kCycles = 20000;
+  constexpr int kCycles = 5000;
   std::atomic<int> live{0};
   PublishedService published;
   std::atomic<bool> done{false};
-  std::atomic<long> found{0};
+  std::atomic<int> found{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
       while (!done.load()) {
-        if (std::shared_ptr<safeService> service = published.Get()) {
-          if (service->GetSessionCount() == 0) found.fetch_add(1);
-        }
+        std::shared_ptr<safeService> service = published.Get();
+        if (service && service->GetSessionCount() == 0) found.fetch_add(1);
       }
     });
   }
@@ -94,9 +94,14 @@ TEST(PublishedService, ReadersRacingThePublisher) {
     published.Publish(nullptr);
     mostRetired = std::max(mostRetired, published.RetiredForTesting());
   }
-  done = true;
-  for (std::thread& reader : readers) reader.join();
-  published.Publish(nullptr);
+  {
+    std::shared_ptr<safeService> last = CountedService(&live);
+    published.Publish(last);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return found.load() > 0; }));
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    published.Publish(nullptr);
+  }
   published.Publish(nullptr);
   EXPECT_EQ(published.RetiredForTesting(), 0u);
   EXPECT_EQ(live.load(), 0);

@@ -125,8 +125,8 @@ class ServiceShellImpl final : public ServiceShell,
   // (but for the lock-free readers of published_, which wait for nothing), and a module
   // that asks this shell from under it for its own service not made yet, or its
   // parameter object, is refused (OwnedMutex::HeldByThisThread). Taken before the
-  // parameter slot's mutex
-  // and before the lifetime mutex (a new guarded service takes a manager reference).
+  // parameter slot's mutex and before the lifetime mutex (a new guarded service takes a
+  // manager reference).
   OwnedMutex mutex_;
   std::string nick_ GUARDED_BY(mutex_) = "none";
   GetServiceModuleInfoFn moduleInfo_ GUARDED_BY(mutex_) = nullptr;

@@ -23,11 +23,13 @@ namespace service {
 // so the memory kept follows the sessions alive (an empty ledger keeps at most a minimal
 // table per shard) and an add or a remove costs about the same with one live session as
 // with a hundred thousand. Threads working on sessions of different shards never wait for
-// each other; on one shard they wait for a few instructions, never for an allocation's
-// failure, a module or a wrap's destruction: a reference to a wrap is never let go under a
-// shard's lock. One entry stands for every copy of one address made through one wrap (a
-// module may hand out a pooled session each time): it counts the copies and holds one
-// reference to their wrap; copies made through different wraps have entries of their own.
+// each other; on one shard they wait for a few instructions (now and then for the shard's
+// table to be moved to one twice or half as large), never for a module or a wrap's
+// destruction: a reference to a wrap is never let go under a shard's lock. An allocation
+// that fails refuses the session. One entry stands for every copy of one address made
+// through one wrap (a module may hand out a pooled session each time): it counts the
+// copies and holds one reference to their wrap; copies made through different wraps have
+// entries of their own.
 class SessionLedger {
  public:
   enum class Removed { kNotFound, kOne, kLast };
