@@ -120,35 +120,16 @@ class NullService final : public service::IService {
   char padding[64] = {};
 };
 
-// The table's size: a power of two, at least twice `entries`, so it is never full.
-std::size_t TableSize(std::size_t entries) {
-  std::size_t size = 16;
-  while (size < 2 * entries) size *= 2;
-  return size;
-}
-
 }  // namespace
 
-OpenTableFloor::OpenTableFloor() {
-  const std::vector<const char*> keys = ServiceKeys();
-  slots_.resize(TableSize(keys.size()));
-  mask_ = slots_.size() - 1;
-  // The keys are the table's own texts: they live as long as the program.
-  for (const char* key : keys) {
-    const std::string_view text(key);
-    std::size_t at = std::hash<std::string_view>()(text) & mask_;
-    while (slots_[at].key.data() != nullptr) at = (at + 1) & mask_;
-    slots_[at] = Entry{text, std::make_shared<NullService>()};
-  }
-}
+OpenTableFloor::OpenTableFloor()
+    : table_([](const char*) -> std::shared_ptr<service::IService> {
+        return std::make_shared<NullService>();
+      }) {}
 
 BENCH_NOINLINE std::shared_ptr<service::IService> OpenTableFloor::Get(const char* key) const {
-  const std::string_view wanted(key);
-  for (std::size_t at = std::hash<std::string_view>()(wanted) & mask_;; at = (at + 1) & mask_) {
-    const Entry& slot = slots_[at];
-    if (slot.key.data() == nullptr) return nullptr;
-    if (slot.key == wanted) return slot.service;
-  }
+  const std::shared_ptr<service::IService>* found = table_.Find(key);
+  return found != nullptr ? *found : nullptr;
 }
 
 // ---- Direct service and the session floor -----------------------------------------------
@@ -349,49 +330,32 @@ void FirstRequestFloor::Reset() {
 // ---- Trim floor ------------------------------------------------------------------------------
 
 struct TrimFloor::Entry {
-  std::string_view key;
   std::mutex mutex;
   std::shared_ptr<service::IService> service;  // guarded by mutex
   std::atomic<int32_t> sessions{0};
 };
 
-TrimFloor::TrimFloor(const std::string& moduleDirectory) {
-  hotKey_ = HotServiceKey();
+TrimFloor::TrimFloor(const std::string& moduleDirectory)
+    : table_([](const char*) { return std::make_unique<Entry>(); }) {
   library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, HotModuleBaseName())).value();
-  const service::ServiceModuleInfo* record = RecordOf(library_, hotKey_);
+  const service::ServiceModuleInfo* record = RecordOf(library_, HotServiceKey());
   if (record == nullptr) return;
   nick_ = record->nick;
   createService_ = record->createService;
   destroyService_ = record->destroyService;
-  const std::vector<const char*> keys = ServiceKeys();
-  slots_.assign(TableSize(keys.size()), nullptr);
-  mask_ = slots_.size() - 1;
-  for (const char* key : keys) {
-    entries_.push_back(std::make_unique<Entry>());
-    entries_.back()->key = key;
-    std::size_t at = std::hash<std::string_view>()(entries_.back()->key) & mask_;
-    while (slots_[at] != nullptr) at = (at + 1) & mask_;
-    slots_[at] = entries_.back().get();
-  }
-  hotEntry_ = Find(hotKey_);
+  table_.ForEach([this](const std::unique_ptr<Entry>& entry) { walk_.push_back(entry.get()); });
+  const std::unique_ptr<Entry>* hot = table_.Find(HotServiceKey());
+  if (hot != nullptr) hotEntry_ = hot->get();
 }
 
 TrimFloor::~TrimFloor() {
-  entries_.clear();  // the services go before their library
+  for (Entry* entry : walk_) entry->service.reset();  // the services go before their library
   service::os::FreeLibraryHandle(library_);
-}
-
-TrimFloor::Entry* TrimFloor::Find(const char* key) const {
-  const std::string_view wanted(key);
-  for (std::size_t at = std::hash<std::string_view>()(wanted) & mask_;; at = (at + 1) & mask_) {
-    Entry* entry = slots_[at];
-    if (entry == nullptr || entry->key == wanted) return entry;
-  }
 }
 
 BENCH_NOINLINE void TrimFloor::Trim() {
   for (int pass = 0; pass < 2; ++pass) {
-    for (const std::unique_ptr<Entry>& entry : entries_) {
+    for (Entry* entry : walk_) {
       std::shared_ptr<service::IService> idle;
       {
         std::lock_guard<std::mutex> lock(entry->mutex);
@@ -404,19 +368,20 @@ BENCH_NOINLINE void TrimFloor::Trim() {
 }
 
 BENCH_NOINLINE std::shared_ptr<service::IService> TrimFloor::Request(const char* key) {
-  Entry* entry = Find(key);
-  if (entry != hotEntry_) return nullptr;  // no other module is loaded
-  std::lock_guard<std::mutex> lock(entry->mutex);
-  if (!entry->service) {
+  const std::unique_ptr<Entry>* found = table_.Find(key);
+  if (found == nullptr || found->get() != hotEntry_) return nullptr;  // no other module loaded
+  Entry& entry = **found;
+  std::lock_guard<std::mutex> lock(entry.mutex);
+  if (!entry.service) {
     service::IService* raw = createService_();
     if (raw == nullptr) return nullptr;
-    entry->service = std::shared_ptr<service::IService>(raw, [this](service::IService* made) {
+    entry.service = std::shared_ptr<service::IService>(raw, [this](service::IService* made) {
       ZovuLogPrint("mgr", 4, "%s nick[%s] begin", "service::ServiceWrap::~ServiceWrap", nick_);
       destroyService_(made);
       ZovuLogPrint("mgr", 4, "%s nick[%s] end", "service::ServiceWrap::~ServiceWrap", nick_);
     });
   }
-  return entry->service;
+  return entry.service;
 }
 
 // ---- Raw loader ------------------------------------------------------------------------------

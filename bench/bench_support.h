@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bench/plain_init.h"
@@ -66,21 +67,58 @@ class ManagerScope {
 
 // ---- Floor of a cached GetService: an open table and a shared pointer copy -------------
 
-// The 99 keys in an open-addressed table of a power-of-two size, at least twice the keys,
-// read without a lock: the caller's NUL-terminated text hashed where it lies (no copy),
-// probed from its place on, compared, and the entry's shared pointer copied.
+// The 99 keys of the module table in an open-addressed table of a power-of-two size, at
+// least twice the keys (never full), read without a lock: the caller's NUL-terminated text
+// hashed where it lies (no copy), probed from its place on and compared.
+template <typename Value>
+class KeyTable {
+ public:
+  // Each key's value is made by make(key).
+  template <typename Make>
+  explicit KeyTable(Make make) {
+    const std::vector<const char*> keys = ServiceKeys();
+    std::size_t size = 16;
+    while (size < 2 * keys.size()) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    // The keys are the module table's own texts: they live as long as the program.
+    for (const char* key : keys) {
+      const std::string_view text(key);
+      std::size_t at = std::hash<std::string_view>()(text) & mask_;
+      while (slots_[at].first.data() != nullptr) at = (at + 1) & mask_;
+      slots_[at] = {text, make(key)};
+    }
+  }
+  // The value of exactly this key, or null.
+  const Value* Find(const char* key) const {
+    const std::string_view wanted(key);
+    for (std::size_t at = std::hash<std::string_view>()(wanted) & mask_;; at = (at + 1) & mask_) {
+      const std::pair<std::string_view, Value>& slot = slots_[at];
+      if (slot.first.data() == nullptr) return nullptr;
+      if (slot.first == wanted) return &slot.second;
+    }
+  }
+  // Every value, in table order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const auto& slot : slots_) {
+      if (slot.first.data() != nullptr) visit(slot.second);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, Value>> slots_;  // no key text: an empty slot
+  std::size_t mask_ = 0;
+};
+
+// The floor: the table's look-up and the copy of the entry's shared pointer.
 class OpenTableFloor {
  public:
   OpenTableFloor();
   std::shared_ptr<service::IService> Get(const char* key) const;
 
  private:
-  struct Entry {
-    std::string_view key;  // no data: an empty slot
-    std::shared_ptr<service::IService> service;
-  };
-  std::vector<Entry> slots_;
-  std::size_t mask_ = 0;
+  KeyTable<std::shared_ptr<service::IService>> table_;
 };
 
 // ---- A module's raw service, and the floor of a session ----------------------------------
@@ -232,24 +270,21 @@ class TrimFloor {
   TrimFloor(const TrimFloor&) = delete;
   TrimFloor& operator=(const TrimFloor&) = delete;
 
-  bool ok() const { return createService_ != nullptr; }
+  bool ok() const { return createService_ != nullptr && hotEntry_ != nullptr; }
   void Trim();
   // Serves HotServiceKey() alone: the floor loads no other module.
   std::shared_ptr<service::IService> Request(const char* key);
 
  private:
   struct Entry;
-  Entry* Find(const char* key) const;
 
   service::os::LibraryHandle library_ = nullptr;
-  const char* hotKey_ = "";
   const char* nick_ = "";
   service::IService* (*createService_)() = nullptr;
   int (*destroyService_)(service::IService*) = nullptr;
-  std::vector<std::unique_ptr<Entry>> entries_;
-  std::vector<Entry*> slots_;  // open table over entries_, a power of two
-  std::size_t mask_ = 0;
-  Entry* hotEntry_ = nullptr;  // the one key whose module is loaded
+  KeyTable<std::unique_ptr<Entry>> table_;
+  std::vector<Entry*> walk_;         // every entry, in a dense list for the trim's passes
+  const Entry* hotEntry_ = nullptr;  // the one key whose module is loaded
 };
 
 // ---- Floor of a load: the loader alone ------------------------------------------------------
