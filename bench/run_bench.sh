@@ -125,7 +125,7 @@ TESSEL_LOG_FILE="$LOG_FILE" "$BIN/servicemgr_bench" \
   --benchmark_filter='BM_Mgr_|BM_Cfg_InsertNarrow' \
   --benchmark_repetitions=3 \
   --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
+  --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.05 \
   --benchmark_out="$BUILD/bench-logfile.json" --benchmark_out_format=json \
   >&2 || die "the benchmarks with log output to a file failed"
