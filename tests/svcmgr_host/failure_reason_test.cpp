@@ -26,11 +26,12 @@ const std::string kPath = "/m/svcdecoder.so";
 LogLine Line(int level, const std::string& text) { return LogLine{level, "mgr", text}; }
 
 ModuleDiagnosis Diagnosis(ModuleProblem problem, const std::string& text = "",
-                          const std::string& dependency = "") {
+                          const std::string& dependency = "", const std::string& advice = "") {
   ModuleDiagnosis diagnosis;
   diagnosis.problem = problem;
   diagnosis.platformText = text;
   diagnosis.dependency = dependency;
+  diagnosis.advice = advice;
   return diagnosis;
 }
 
@@ -73,9 +74,10 @@ TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
        kPath + ": invalid ELF header"},
       {"named dependency",
        {loadFailed, ReasonLine("libdep.so: cannot open")},
-       Diagnosis(ModuleProblem::kDependencyMissing, "libdep.so: cannot open", "libdep.so"),
+       Diagnosis(ModuleProblem::kDependencyMissing, "libdep.so: cannot open", "libdep.so",
+                 "put it somewhere"),
        false,
-       {"a library that " + kPath + " needs is missing: libdep.so", "beside the module"},
+       {"a library that " + kPath + " needs is missing: libdep.so", "; put it somewhere"},
        loadFailed.text,
        1,
        "libdep.so: cannot open"},

@@ -58,7 +58,7 @@ std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
       if (!diagnosis.dependency.empty()) {
         return WithText("a library that " + path + " needs is missing: " + diagnosis.dependency,
                         diagnosis.platformText) +
-               "; put it beside the module or on the library search path";
+               (diagnosis.advice.empty() ? std::string() : "; " + diagnosis.advice);
       }
       return WithText("one of the libraries that " + path +
                           " needs is missing or lacks a symbol it uses",
@@ -75,6 +75,34 @@ std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
          ", but it loads now: was the file replaced while the host ran?";
 }
 
+std::string BriefModuleProblem(const platform::ModuleDiagnosis& diagnosis) {
+  using platform::ModuleProblem;
+  switch (diagnosis.problem) {
+    case ModuleProblem::kFileMissing: return "the module file does not exist";
+    case ModuleProblem::kNotLoadable: return "not a loadable library for this platform";
+    case ModuleProblem::kDependencyMissing:
+      return diagnosis.dependency.empty()
+                 ? "a library it needs is missing or lacks a symbol"
+                 : "a library it needs is missing: " + diagnosis.dependency;
+    case ModuleProblem::kEntryMissing: return "exports no \"GetServiceModuleInfo\"";
+    case ModuleProblem::kOther: return "did not load";
+    case ModuleProblem::kNone: break;
+  }
+  return "did not load for the manager, but loads now";
+}
+
+FailureReason DescribeMicrosoftRuntime(const std::string& path, const std::string& runtime) {
+  FailureReason reason;
+  reason.brief = "built against Microsoft's C++ runtime (it imports " + runtime +
+                 "); this manager serves modules built with mingw-w64 g++";
+  reason.words = path + " is built against Microsoft's C++ runtime (it imports " + runtime +
+                 "): this manager serves modules built with mingw-w64 g++, because its interface "
+                 "passes std::shared_ptr and has virtual destructors, which Microsoft's "
+                 "compiler lays out differently; svcmgr-host does not ask the manager for it, "
+                 "since a call into it could crash the host: build the module with mingw-w64 g++";
+  return reason;
+}
+
 FailureReason ExplainMissingService(const std::string& key, const std::string& modulePath,
                                     bool isGpuKey, const std::vector<LogLine>& window,
                                     const Classify& classify) {
@@ -86,6 +114,7 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
         IsBarePosition(text) || Contains(text, "guid[" + key + "]") || Contains(text, modulePath);
     if (!relevant) continue;
     if (IsPositionLine(text, logpos::kMgrUnknownKey)) {
+      reason.brief = "the key is not in the manager's module table";
       reason.words =
           "the key is not in the manager's module table (keys are compared byte for byte, "
           "letter case included)";
@@ -93,12 +122,16 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
       // The platform's reason comes on the next line.
       const std::string platformReason =
           i + 1 < window.size() ? LoadFailureReason(window[i + 1].text, modulePath) : std::string();
-      reason.words = DescribeModuleProblem(classify(modulePath, platformReason), modulePath);
+      const platform::ModuleDiagnosis diagnosis = classify(modulePath, platformReason);
+      reason.words = DescribeModuleProblem(diagnosis, modulePath);
+      reason.brief = BriefModuleProblem(diagnosis);
     } else if (IsPositionLine(text, logpos::kShellNoEntry)) {
       platform::ModuleDiagnosis diagnosis;
       diagnosis.problem = platform::ModuleProblem::kEntryMissing;
       reason.words = DescribeModuleProblem(diagnosis, modulePath);
+      reason.brief = BriefModuleProblem(diagnosis);
     } else if (IsPositionLine(text, logpos::kShellNoRecord)) {
+      reason.brief = "no complete record for the key";
       reason.words =
           "the module has no complete record for this key (one with exactly this guid, a "
           "nick, createService and destroyService)";
@@ -107,15 +140,17 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
       recordSkipped = true;
       continue;
     } else if (IsPositionLine(text, logpos::kShellNoServiceFunctions)) {
-      reason.words = "the module's record lacks createService or destroyService";
+      reason.brief = reason.words = "the module's record lacks createService or destroyService";
     } else if (IsPositionLine(text, logpos::kShellServiceNotCreated)) {
-      reason.words = "the module's createService returned no service object";
+      reason.brief = reason.words = "the module's createService returned no service object";
     } else if (IsPositionLine(text, logpos::kShellParamRefused)) {
+      reason.brief = "the service refused its parameter object";
       reason.words =
           "the service refused its parameter object (ApplyServiceParam returned false), so the "
           "manager destroyed it again";
     } else if (IsPositionLine(text, logpos::kShellNoGuardedService) ||
                IsPositionLine(text, logpos::kSafeServiceNoManager)) {
+      reason.brief = "no manager was alive";
       reason.words =
           "no guarded service could be made because no manager was alive (every "
           "ZOLServiceMrgInit had been matched by ZOLServiceMrgUnInit)";
@@ -126,11 +161,12 @@ FailureReason ExplainMissingService(const std::string& key, const std::string& m
     return reason;
   }
   if (isGpuKey) {
+    reason.brief = "the module's createService returned no service object";
     reason.words =
         "the module's createService returned no service object (for this key the manager "
         "logs no line)";
   } else {
-    reason.words = "the manager returned no service and logged no reason";
+    reason.brief = reason.words = "the manager returned no service and logged no reason";
   }
   return reason;
 }

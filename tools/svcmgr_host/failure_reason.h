@@ -15,6 +15,7 @@ namespace svcmgr_host {
 
 struct FailureReason {
   std::string words;        // one line: what went wrong and what to do
+  std::string brief;        // a few words without paths, the same for each key of a file
   std::string managerLine;  // the manager's log line that says so, if there was one
 };
 
@@ -38,6 +39,13 @@ std::string LoadFailureReason(const std::string& text, const std::string& path);
 // The words for a module file problem found by the platform helper.
 std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
                                   const std::string& path);
+
+// The words of --list for a module file problem: short, without paths or advice.
+std::string BriefModuleProblem(const platform::ModuleDiagnosis& diagnosis);
+
+// Why the tool does not ask for a service whose module file at `path` imports `runtime`,
+// Microsoft's C++ runtime: the interface it would be called through is not that compiler's.
+FailureReason DescribeMicrosoftRuntime(const std::string& path, const std::string& runtime);
 
 // True when `text` is a position line of `at`, such as
 // "service/manager/shell/service_shell.cpp[180] load ... failed" for kShellLoadFailed.

@@ -51,12 +51,19 @@ struct ModuleDiagnosis {
   ModuleProblem problem = ModuleProblem::kNone;
   std::string platformText;  // the loader's own message or error code and its text
   std::string dependency;    // the missing library's name, where it could be found out
+  std::string advice;        // for a missing dependency: where to put it, true for this module
 };
 
 // Why the manager could not load the module file at `utf8Path`, from the platform's reason
 // that the manager logged after its failed load (empty when there was none). Loads
-// nothing: it looks at whether the file is there and, on Windows, at its import table.
+// nothing: it looks at whether the file is there and at the file's own list of the
+// libraries it needs (Windows: its import table; ELF: its dynamic segment and run path).
 ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason);
+
+// The name of Microsoft's C++ runtime library that the module file at `utf8Path` imports
+// (MSVCP140.dll, VCRUNTIME140.dll, ...), read from its import table; empty when it imports
+// none, and always empty where modules are not PE images.
+std::string MicrosoftCppRuntimeOf(const std::string& utf8Path);
 
 // What the absence of the "NativeWindow" setting after Init means here, for the output.
 const char* NoWindowWords();

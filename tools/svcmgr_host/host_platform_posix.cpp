@@ -1,5 +1,6 @@
-// The host tool's platform helper for POSIX systems: dlopen and /proc, and the loader's
-// messages as the manager logs them.
+// The host tool's platform helper for POSIX systems: dlopen and /proc, the loader's
+// messages as the manager logs them, and a module's run path for advice on a missing
+// library.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/svcmgr_host/byte_source.h"
+#include "tools/svcmgr_host/elf_dynamic.h"
 #include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/run_path_advice.h"
 
 namespace svcmgr_host::platform {
 
@@ -89,6 +93,12 @@ ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::stri
     if (missing != utf8Path) {
       result.problem = ModuleProblem::kDependencyMissing;
       result.dependency = missing;
+      FileBytes module(utf8Path);
+      const std::string::size_type slash = utf8Path.find_last_of('/');
+      const std::string folder =
+          slash == std::string::npos ? std::string() : utf8Path.substr(0, slash + 1);
+      result.advice = MissingLibraryAdvice(ReadElfDynamic(module), utf8Path, missing,
+                                           IsRegularFile(folder + missing));
       return result;
     }
   }
@@ -109,6 +119,8 @@ ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::stri
   result.problem = ModuleProblem::kOther;
   return result;
 }
+
+std::string MicrosoftCppRuntimeOf(const std::string& /*utf8Path*/) { return std::string(); }
 
 const char* NoWindowWords() { return "no hidden window here"; }
 
