@@ -63,9 +63,9 @@ Bytes MakeElf(const ElfSpec& spec) {
   std::copy(magic, magic + 4, bytes.begin());
   bytes[4] = spec.wide ? 2 : 1;
   bytes[5] = big ? 2 : 1;
-  Put(bytes, spec.wide ? 32 : 28, word, header, big);       // program headers
-  Put(bytes, spec.wide ? 54 : 42, 2, segmentSize, big);     // their size
-  Put(bytes, spec.wide ? 56 : 44, 2, 2, big);               // and count
+  Put(bytes, spec.wide ? 32 : 28, word, header, big);    // program headers
+  Put(bytes, spec.wide ? 54 : 42, 2, segmentSize, big);  // their size
+  Put(bytes, spec.wide ? 56 : 44, 2, 2, big);            // and count
   auto segment = [&](std::size_t at, std::uint64_t type, std::uint64_t offset,
                      std::uint64_t address, std::uint64_t size) {
     Put(bytes, at, 4, type, big);
@@ -74,8 +74,7 @@ Bytes MakeElf(const ElfSpec& spec) {
     Put(bytes, at + (spec.wide ? 32 : 16), word, size, big);
   };
   segment(header, 1, 0, 0x1000, total);
-  segment(header + segmentSize, 2, dynamicAt, 0x1000 + dynamicAt,
-          dynamic.size() * 2 * word);
+  segment(header + segmentSize, 2, dynamicAt, 0x1000 + dynamicAt, dynamic.size() * 2 * word);
   for (std::size_t i = 0; i < dynamic.size(); ++i) {
     Put(bytes, dynamicAt + i * 2 * word, word, dynamic[i].first, big);
     Put(bytes, dynamicAt + i * 2 * word + word, word, dynamic[i].second, big);
@@ -127,8 +126,8 @@ TEST(SvcmgrHostElf, BrokenFilesAreReadWithinTheirBounds) {
     spec.wide = wide;
     const Bytes whole = MakeElf(spec);
     for (std::size_t size = 0; size < whole.size(); ++size) {
-      EXPECT_FALSE(ReadElf(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)))
-                       .read)
+      EXPECT_FALSE(
+          ReadElf(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))).read)
           << size;
     }
     for (std::size_t at = 0; at < whole.size(); ++at) {
@@ -155,14 +154,30 @@ TEST(SvcmgrHostRunPath, AdviceFollowsTheModulesRunPath) {
       {"$ORIGIN", "$ORIGIN", {"libdep.so"}, false, {"its run path has $ORIGIN"}, true},
       {"${ORIGIN}/ among others", "/opt/x:${ORIGIN}/", {"libdep.so"}, false, {}, true},
       {"$ORIGIN/../lib", "$ORIGIN/../lib", {"libdep.so"}, false, {"put it in /m/lib"}, false},
-      {"no run path", "", {"libdep.so"}, false,
-       {"the module has no $ORIGIN run path", "servicemgr::module_sdk", "LD_LIBRARY_PATH"}, false},
-      {"beside, no run path", "", {"libdep.so"}, true,
-       {"it is beside the module, but the module has no $ORIGIN run path"}, false},
-      {"other run path", "/opt/lib", {"libdep.so"}, false,
-       {"no $ORIGIN run path (its run path is /opt/lib)"}, false},
-      {"needed by another library", "$ORIGIN", {"libother.so"}, false,
-       {"does not name it itself"}, false},
+      {"no run path",
+       "",
+       {"libdep.so"},
+       false,
+       {"the module has no $ORIGIN run path", "servicemgr::module_sdk", "LD_LIBRARY_PATH"},
+       false},
+      {"beside, no run path",
+       "",
+       {"libdep.so"},
+       true,
+       {"it is beside the module, but the module has no $ORIGIN run path"},
+       false},
+      {"other run path",
+       "/opt/lib",
+       {"libdep.so"},
+       false,
+       {"no $ORIGIN run path (its run path is /opt/lib)"},
+       false},
+      {"needed by another library",
+       "$ORIGIN",
+       {"libother.so"},
+       false,
+       {"does not name it itself"},
+       false},
   };
   for (const Case& c : cases) {
     ElfDynamic elf;
@@ -177,9 +192,9 @@ TEST(SvcmgrHostRunPath, AdviceFollowsTheModulesRunPath) {
     EXPECT_EQ(advice.find("put it beside the module") != std::string::npos, c.advisesBeside)
         << c.name << ": " << advice;
   }
-  EXPECT_EQ(svcmgr_host::MissingLibraryAdvice(ElfDynamic{}, "/m/x.so", "libdep.so", true)
-                .find("beside"),
-            std::string::npos);
+  EXPECT_EQ(
+      svcmgr_host::MissingLibraryAdvice(ElfDynamic{}, "/m/x.so", "libdep.so", true).find("beside"),
+      std::string::npos);
 }
 
 // A PE32+ image with one section at address 0x2000 (file offset 0x200) holding the import

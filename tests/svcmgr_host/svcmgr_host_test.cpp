@@ -78,6 +78,10 @@ std::string RowBlock(const std::string& out, int row, const std::string& constan
 
 std::string Suffix() { return SVCMGR_HOST_MODULE_SUFFIX; }
 fs::path ExampleModule(const char* base) { return BinDir() / "examples" / (base + Suffix()); }
+// A module's path as the tool names it in its default module folder.
+std::string DefaultModulePath(const char* base) {
+  return svcmgr_host::platform::ExecutableDir() + "/examples/" + base + Suffix();
+}
 fs::path Fixture(const char* name) {
   return fs::u8path(SVCMGR_HOST_FIXTURE_DIR) / (name + Suffix());
 }
@@ -377,8 +381,7 @@ TEST(SvcmgrHostList, ShowsEveryRowOfTheTableWithWhatBecameOfIt) {
             std::string::npos);
   EXPECT_EQ(Count(list, "svcmediainfo" + Suffix()), 5 + 1);  // rows 44-48, and the reason
   EXPECT_EQ(Count(list, "does not exist"), Count(list, ": the module file does not exist\n"));
-  EXPECT_EQ(list.find(PathUtf8(BinDir() / "examples" / ("svcengine" + Suffix()))),
-            std::string::npos);
+  EXPECT_EQ(list.find(DefaultModulePath("svcengine")), std::string::npos);
   EXPECT_EQ(list.find("why:"), std::string::npos);
   EXPECT_NE(list.find("100 rows; 24 with a module file, 10 served"), std::string::npos);
   EXPECT_NE(outcome.out.find("the manager is destroyed"), std::string::npos);
@@ -394,9 +397,7 @@ TEST(SvcmgrHostList, VerboseGivesEachRowsFullReason) {
   EXPECT_NE(noRecord.find("log: " + Position(logpos::kShellNoRecord) + " dll["), std::string::npos);
 
   std::string missing = RowBlock(list, 16, "EngineServiceGuid");
-  EXPECT_NE(
-      missing.find(PathUtf8(BinDir() / "examples" / ("svcengine" + Suffix())) + " does not exist"),
-      std::string::npos)
+  EXPECT_NE(missing.find(DefaultModulePath("svcengine") + " does not exist"), std::string::npos)
       << missing;
   EXPECT_NE(missing.find("log: " + Position(logpos::kShellLoadFailed) + " load "),
             std::string::npos);

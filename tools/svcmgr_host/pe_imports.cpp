@@ -91,7 +91,9 @@ bool StartsWith(const std::string& text, const std::string& head) {
 
 }  // namespace
 
-std::vector<std::string> PeImportedLibraries(ByteSource& bytes) { return PeReader(bytes).Imports(); }
+std::vector<std::string> PeImportedLibraries(ByteSource& bytes) {
+  return PeReader(bytes).Imports();
+}
 
 std::string MicrosoftCppRuntime(const std::vector<std::string>& imports) {
   for (const std::string& name : imports) {

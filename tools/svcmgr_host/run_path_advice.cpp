@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 const char kWhereTheLoaderLooks[] =
     "LD_LIBRARY_PATH, the folders of /etc/ld.so.conf, /lib or /usr/lib";
 
+// ELF paths use "/" only, on whichever system the tool runs.
 std::string Normal(const std::string& folder) {
-  std::string text = fs::u8path(folder).lexically_normal().u8string();
+  std::string text = fs::u8path(folder).lexically_normal().generic_u8string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
@@ -55,7 +56,7 @@ std::string MissingLibraryAdvice(const ElfDynamic& module, const std::string& mo
            "library's run path or the library search path (" +
            std::string(kWhereTheLoaderLooks) + ") must lead to it";
   }
-  const std::string folder = Normal(fs::u8path(modulePath).parent_path().u8string());
+  const std::string folder = Normal(modulePath.substr(0, modulePath.find_last_of('/') + 1));
   const std::vector<std::string> origins = OriginFolders(module.runPath, folder);
   if (std::find(origins.begin(), origins.end(), folder) != origins.end()) {
     return "put it beside the module (its run path has $ORIGIN) or on the library search path";
@@ -66,8 +67,7 @@ std::string MissingLibraryAdvice(const ElfDynamic& module, const std::string& mo
   }
   return std::string(besideModule ? "it is beside the module, but " : "") +
          "the module has no $ORIGIN run path" +
-         (module.runPath.empty() ? std::string()
-                                 : " (its run path is " + module.runPath + ")") +
+         (module.runPath.empty() ? std::string() : " (its run path is " + module.runPath + ")") +
          ", so the loader does not look beside it: link the module with the "
          "servicemgr::module_sdk target (which gives it the run path $ORIGIN) or set its run "
          "path, or put the library where the loader searches (" +
