@@ -53,7 +53,7 @@ endif()
 set(package_dir "lib/cmake/servicemgr")
 set(component_files_runtime ${runtime_files})
 set(component_files_development
-  "include/servicemgr/(service_(api|guids|version|module_sdk)[.]h|service_module_table[.]inc)"
+  "include/servicemgr/(service_(api|guids|status|version|module_sdk)[.]h|service_module_table[.]inc)"
   ${link_files}
   "${package_dir}/(servicemgr(Config|ConfigVersion|Targets|Targets-[a-z]+)[.]cmake|module_runpath[.]txt)"
   "share/servicemgr/toolchain/(mingw-w64-x86_64[.]cmake|wine-run[.]sh|wine-prefix[.]sh)")

@@ -260,6 +260,20 @@ std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
   return shell->GetServiceParam();
 }
 
+void ServiceMgr::DescribeKey(std::string_view key, ServiceStatus* status) {
+  const ShellIndex::Entry* found =
+      initialized_.load(std::memory_order_acquire) ? IndexAfterInit().Find(key) : nullptr;
+  if (found != nullptr) {
+    found->shell->DescribeStatus(status);
+    return;
+  }
+  // Before Init no key has a shell; after it, a key without one is not in the table (or
+  // its shell could not be made, which Init logged).
+  status->state = static_cast<int32_t>(initialized_.load(std::memory_order_acquire)
+                                           ? ServiceState::kNotInTable
+                                           : ServiceState::kNotRequested);
+}
+
 // ---- Background preload ----------------------------------------------------------------------
 
 void ServiceMgr::StartPreloadOnce() {
