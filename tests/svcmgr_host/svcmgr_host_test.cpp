@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service_api.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 #include "tools/svcmgr_host/host_app.h"
@@ -96,6 +97,18 @@ TEST(SvcmgrHostOptions, HelpNamesEveryOptionAndExitsZero) {
     EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(outcome.out.find("ZOLServiceMrgInit"), std::string::npos);
+}
+
+// --version names the loaded manager library's version too when it is another.
+TEST(SvcmgrHostOptions, VersionNamesTheLoadedLibraryWhenItDiffers) {
+  const std::string header = SERVICE_MGR_VERSION_STRING;
+  EXPECT_EQ(svcmgr_host::VersionLine(SERVICE_MGR_VERSION, SERVICE_MGR_VERSION_STRING),
+            "svcmgr-host " + header);
+  EXPECT_EQ(svcmgr_host::VersionLine(SERVICE_MGR_VERSION + 100, "9.9.9"),
+            "svcmgr-host " + header + " (built with the manager's header " + header +
+                "; the manager library loaded is 9.9.9)");
+  Outcome outcome = RunTool({"--version"});
+  EXPECT_EQ(outcome.out, "svcmgr-host " + header + "\n");
 }
 
 TEST(SvcmgrHostOptions, CommandLineErrorsExitTwoBeforeTheManagerIsTouched) {
@@ -394,13 +407,10 @@ TEST(SvcmgrHostList, VerboseGivesEachRowsFullReason) {
   std::string noRecord = RowBlock(list, 2, "PlaybackServiceGuid3");
   EXPECT_NE(noRecord.find("why: the module has no complete record for this key"), std::string::npos)
       << noRecord;
-  EXPECT_NE(noRecord.find("log: " + Position(logpos::kShellNoRecord) + " dll["), std::string::npos);
 
   std::string missing = RowBlock(list, 16, "EngineServiceGuid");
   EXPECT_NE(missing.find(DefaultModulePath("svcengine") + " does not exist"), std::string::npos)
       << missing;
-  EXPECT_NE(missing.find("log: " + Position(logpos::kShellLoadFailed) + " load "),
-            std::string::npos);
   EXPECT_EQ(RowBlock(list, 0, "PlaybackServiceGuid").find("why:"), std::string::npos);
   // The summary is there too.
   EXPECT_NE(list.find("(row 16): the module file does not exist"), std::string::npos);
@@ -435,7 +445,6 @@ TEST_F(BrokenModulesFolder, ListSaysWhyEachModuleDidNotLoad) {
   std::string noEntry = RowBlock(outcome.out, 26, "CacheServiceGuid");
   EXPECT_NE(noEntry.find("loads but exports no \"GetServiceModuleInfo\""), std::string::npos)
       << noEntry;
-  EXPECT_NE(noEntry.find(Position(logpos::kShellNoEntry)), std::string::npos);
 
   std::string dependency = RowBlock(outcome.out, 32, "CaptureServiceGuid");
   EXPECT_NE(dependency.find("needs is missing: "), std::string::npos) << dependency;
@@ -534,52 +543,57 @@ TEST_F(BrokenModulesFolder, AdviceForAMissingLibraryFollowsTheModulesRunPath) {
 
 // ---- the platform helper ----------------------------------------------------------------
 
-// The reasons as the manager logs them on this platform, told apart without loading the
-// module: whether the file is there, the loader's text or code, and (Windows) the import
-// table for the missing library's name.
-TEST_F(BrokenModulesFolder, ClassifyLoadFailureTellsTheKindsApart) {
-  using svcmgr_host::platform::ClassifyLoadFailure;
-  using svcmgr_host::platform::ModuleProblem;
-  const std::string text = PathUtf8(Module("svcdecoder"));
+// The library a module lacks, named without loading the module: from the loader's text
+// (glibc) or the module's import table (Windows), and only where a library is missing.
+TEST_F(BrokenModulesFolder, FindMissingDependencyNamesTheLibrary) {
+  using svcmgr_host::platform::FindMissingDependency;
   const std::string needy = PathUtf8(Module("svccapture"));
+  const std::string complete = PathUtf8(Module("svccache"));
   struct Case {
     std::string path;
     std::string reason;
-    ModuleProblem problem;
+    bool named;
   };
 #if defined(_WIN32)
   const Case cases[] = {
-      {PathUtf8(Module("svcengine")), "error 126: The specified module could not be found",
-       ModuleProblem::kFileMissing},
-      {text, "error 193: " + text + " is not a valid Win32 application",
-       ModuleProblem::kNotLoadable},
-      {needy, "error 126: The specified module could not be found",
-       ModuleProblem::kDependencyMissing},
-      {needy, "error 5: Access is denied", ModuleProblem::kOther},
+      {needy, "error 126: The specified module could not be found", true},
+      {complete, "error 127: The specified procedure could not be found", false},
   };
 #else
   const Case cases[] = {
-      {PathUtf8(Module("svcengine")),
-       PathUtf8(Module("svcengine")) + ": cannot open shared "
-                                       "object file: No such file or directory",
-       ModuleProblem::kFileMissing},
-      {text, text + ": invalid ELF header", ModuleProblem::kNotLoadable},
       {needy,
-       "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such "
-       "file or directory",
-       ModuleProblem::kDependencyMissing},
-      {needy, "something else", ModuleProblem::kOther},
+       "libsvcmgr_host_fixture_dependency.so: cannot open shared object file: No such file or "
+       "directory",
+       true},
+      {needy, needy + ": cannot open shared object file: No such file or directory", false},
+      {needy, needy + ": undefined symbol: SvcmgrHostFixtureDependency", false},
   };
 #endif
   for (const Case& c : cases) {
-    svcmgr_host::platform::ModuleDiagnosis diagnosis = ClassifyLoadFailure(c.path, c.reason);
-    EXPECT_EQ(diagnosis.problem, c.problem) << c.path << ": " << c.reason;
-    EXPECT_EQ(diagnosis.platformText, c.reason);
-    if (c.problem == ModuleProblem::kDependencyMissing) {
-      EXPECT_NE(diagnosis.dependency.find("svcmgr_host_fixture_dependency"), std::string::npos)
-          << diagnosis.dependency;
-    }
+    svcmgr_host::platform::MissingDependency missing = FindMissingDependency(c.path, c.reason);
+    EXPECT_EQ(missing.name.find("svcmgr_host_fixture_dependency") != std::string::npos, c.named)
+        << c.reason << ": " << missing.name;
+    EXPECT_EQ(missing.advice.empty(), !c.named) << c.reason << ": " << missing.advice;
   }
+}
+
+// The reasons come from the manager's status, not from its log: with the log not read at
+// all (--log-level none; the stand-in writes nowhere), every explanation is the same.
+TEST_F(BrokenModulesFolder, ExplanationsAreTheSameWithTheLogOff) {
+  for (const char* key : {"DecoderServiceGuid", "CacheServiceGuid2", "CaptureServiceGuid3",
+                          "EngineServiceGuid", "PlaybackServiceGuid5", "no-such-key"}) {
+    Outcome logged = RunTool({"--modules", Folder(), "--get", key});
+    Outcome quiet = RunTool({"--modules", Folder(), "--get", key, "--log-level", "none"});
+    EXPECT_EQ(quiet.code, svcmgr_host::kExitServiceMissing) << key;
+    EXPECT_EQ(quiet.err, logged.err) << key;
+    EXPECT_EQ(Lines(quiet.err).size(), 1u) << quiet.err;
+    EXPECT_EQ(quiet.out.find("[mgr"), std::string::npos) << key;
+    EXPECT_EQ(quiet.out.find("see the manager's log"), std::string::npos) << key;
+  }
+  Outcome logged = RunTool({"--modules", Folder(), "--list", "--verbose"});
+  Outcome quiet = RunTool({"--modules", Folder(), "--list", "--verbose", "--log-level", "none"});
+  EXPECT_EQ(ListStep(quiet.out), ListStep(logged.out));
+  EXPECT_NE(ListStep(quiet.out).find("why: "), std::string::npos);
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options, st
       "obtains services from it, as a host application does.",
       kProgram};
   app.footer(kFooter);
-  // The version of the manager's header this tool was built with: the library's own.
-  app.set_version_flag("--version", std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING,
-                       "Print the version and exit");
+  app.set_version_flag(
+      "--version",
+      VersionLine(service::ZOLServiceMrgVersion(), service::ZOLServiceMrgVersionString()),
+      "Print the version (and the loaded manager library's, when it differs) and exit");
   app.add_option("--modules", options->modules,
                  "Module folder handed to Init (default: the example modules in 'examples' "
                  "beside this program)")
@@ -134,7 +135,7 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options, st
                "then why not, once for each module file");
   app.add_flag("--verbose", options->verbose,
                "With --list: under each row that did not load, its full reason with the "
-               "module's path, what to do, and the manager's line that says so");
+               "module's path, the platform's text and what to do");
   app.add_option("--log-level", options->logLevel,
                  "Lowest level of the manager's log lines to print: info (every line), note, "
                  "error (failures only) or none")
@@ -246,7 +247,6 @@ class Host {
   struct Obtained {
     std::shared_ptr<service::IService> service;
     std::shared_ptr<service::IServiceParam> param;
-    std::vector<LogLine> window;  // what the manager logged during the two calls
   };
 
   struct RowResult {
@@ -269,8 +269,8 @@ class Host {
   void ListRows();
   void GetServices();
   void UseService(const Request& request, const std::shared_ptr<service::IService>& svc);
-  FailureReason Explain(const std::string& key, const TableRow* row,
-                        const std::vector<LogLine>& window) const;
+  // Why the request for `key` just gave no service, from the manager's status of it.
+  FailureReason Explain(const std::string& key, const TableRow* row) const;
   // Why the row's module must not be called at all, if it must not.
   std::optional<FailureReason> Unfit(const TableRow* row) const;
 
@@ -297,8 +297,6 @@ void Host::Fail(const std::string& what, const std::string& why) {
 
 Host::Obtained Host::Obtain(const std::string& key, const std::string& shown, bool steps) {
   Obtained obtained;
-  log_->Sync();
-  const std::size_t mark = log_->size();
   // The parameter object first: a service made after it receives it through
   // ApplyServiceParam.
   obtained.param = manager_->GetServiceParam(key.c_str());
@@ -306,8 +304,6 @@ Host::Obtained Host::Obtain(const std::string& key, const std::string& shown, bo
     Step("GetServiceParam(" + shown + ") -> " + (obtained.param ? "parameter object" : "none"));
   }
   obtained.service = manager_->GetService(key.c_str());
-  log_->Sync();
-  obtained.window = log_->Since(mark);
   if (steps) {
     std::string result = "none";
     if (obtained.service) {
@@ -327,20 +323,16 @@ std::optional<FailureReason> Host::Unfit(const TableRow* row) const {
   return DescribeMicrosoftRuntime(path, runtime);
 }
 
-FailureReason Host::Explain(const std::string& key, const TableRow* row,
-                            const std::vector<LogLine>& window) const {
-  const std::string path = row != nullptr ? ModulePath(*row) : std::string();
-  const bool isGpuKey = key == service::GpuServiceGuid;
-  if (!log_->capturing() && row != nullptr) {
-    // Without the log, whether the module file is there is all there is to tell.
+FailureReason Host::Explain(const std::string& key, const TableRow* row) const {
+  service::ServiceStatus status{};
+  status.size = sizeof status;
+  if (service::ZOLServiceMrgQueryStatus(key.c_str(), &status) != 0) {
     FailureReason reason;
-    reason.words = IsFile(path)
-                       ? "see the manager's log: a module that did not load is "
-                         "followed by the platform's reason (service_shell.cpp[181])"
-                       : DescribeModuleProblem(platform::ClassifyLoadFailure(path, ""), path);
+    reason.brief = reason.words = "the manager's status query refused the key";
     return reason;
   }
-  return ExplainMissingService(key, path, isGpuKey, window, &platform::ClassifyLoadFailure);
+  return ExplainStatus(status, row != nullptr ? ModulePath(*row) : std::string(),
+                       &platform::FindMissingDependency);
 }
 
 void Host::ListRows() {
@@ -379,7 +371,7 @@ void Host::ListRows() {
       const char* nick = obtained.service->GetNick();
       result.nick = nick != nullptr ? nick : "";
     } else {
-      result.failure = Explain(row.key, &row, obtained.window);
+      result.failure = Explain(row.key, &row);
     }
   }
   for (RowResult& result : results) {
@@ -432,9 +424,6 @@ void Host::ListRows() {
     if (result.loaded) continue;
     if (options_.verbose) {
       out_ << "         why: " << result.failure.words << '\n';
-      if (!result.failure.managerLine.empty()) {
-        out_ << "         log: " << result.failure.managerLine << '\n';
-      }
     }
     std::pair<std::string, std::string> reason(file, result.failure.brief);
     std::vector<int>& rows = reasonRows[reason];
@@ -507,7 +496,7 @@ void Host::GetServices() {
           reason.words += "; did you mean " + std::string(named->constant) + "?";
         }
       } else {
-        reason = Explain(request.key, request.row, obtained.window);
+        reason = Explain(request.key, request.row);
       }
       out_ << "   why: " << reason.words << '\n';
       Fail("cannot get " + Describe(request), reason.words);
@@ -522,7 +511,9 @@ void Host::GetServices() {
 
 int Host::Run() {
   platform::PrepareProcess();
-  log_ = std::make_unique<LogReader>();
+  // With --log-level none nothing of the log is read: the explanations come from the
+  // manager's status alone, as for a host whose log goes elsewhere.
+  log_ = std::make_unique<LogReader>(logLevel_ < kLevelNone);
   moduleDir_ = options_.modules.empty() ? DefaultModuleDir() : options_.modules;
   // The manager appends "/" itself.
   while (moduleDir_.size() > 1 && (moduleDir_.back() == '/' || moduleDir_.back() == '\\')) {
@@ -530,7 +521,7 @@ int Host::Run() {
   }
 
   out_ << kProgram << ": module folder " << moduleDir_ << FolderRemark(moduleDir_) << '\n';
-  if (!log_->capturing()) {
+  if (!log_->available()) {
     out_ << kProgram
          << ": the logging library has no capture entries; the manager's log goes where it "
             "sends it\n";
@@ -592,6 +583,15 @@ int Host::Run() {
 }
 
 }  // namespace
+
+std::string VersionLine(std::uint32_t loaded, const char* loadedText) {
+  std::string line = std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING;
+  if (loaded != SERVICE_MGR_VERSION) {
+    line += std::string(" (built with the manager's header ") + SERVICE_MGR_VERSION_STRING +
+            "; the manager library loaded is " + (loadedText != nullptr ? loadedText : "?") + ")";
+  }
+  return line;
+}
 
 int RunHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   try {

@@ -1,6 +1,5 @@
-// The host tool's platform helper for Windows: the UTF-16 command line, the manager's
-// reasons for failed loads, and a look at a module's import table to name a missing
-// dependency.
+// The host tool's platform helper for Windows: the UTF-16 command line, and a look at a
+// module's import table to name a missing dependency or Microsoft's C++ runtime.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -45,41 +44,10 @@ std::string ToUtf8(const std::wstring& text) {
   return narrow;
 }
 
-// "error 2: The system cannot find the file specified".
-std::string ErrorText(DWORD code) {
-  std::string text = "error " + std::to_string(code);
-  wchar_t* message = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (length > 0 && message != nullptr) {
-    std::wstring wide(message, length);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
-      wide.pop_back();
-    }
-    std::string message8 = ToUtf8(wide);
-    if (!message8.empty()) text += ": " + message8;
-  }
-  if (message != nullptr) ::LocalFree(message);
-  return text;
-}
-
 struct LibraryCloser {
   void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
 using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryCloser>;
-
-// The error code at the head of the manager's reason, "error <code>: <text>"; 0 if none.
-DWORD ReasonCode(const std::string& reason) {
-  const std::string head = "error ";
-  if (reason.compare(0, head.size(), head) != 0) return 0;
-  DWORD code = 0;
-  for (std::size_t i = head.size(); i < reason.size() && reason[i] >= '0' && reason[i] <= '9';
-       ++i) {
-    code = code * 10 + static_cast<DWORD>(reason[i] - '0');
-  }
-  return code;
-}
 
 // The first library that the module at `path` imports and that is neither beside it nor
 // anywhere the usual search finds it (looked for as data: nothing of it runs); empty if
@@ -147,31 +115,14 @@ void* FindLoadedSymbol(const char* libraryFile, const char* symbol) {
   return reinterpret_cast<void*>(::GetProcAddress(module, symbol));
 }
 
-ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason) {
-  ModuleDiagnosis result;
-  result.platformText = reason;
-  std::wstring path = ToWide(utf8Path);
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.problem = ModuleProblem::kFileMissing;
-    if (result.platformText.empty()) {
-      result.platformText =
-          attributes == INVALID_FILE_ATTRIBUTES ? ErrorText(::GetLastError()) : "it is a folder";
-    }
-    return result;
-  }
-  switch (ReasonCode(reason)) {
-    case ERROR_MOD_NOT_FOUND:  // the file exists, so one of its imports is missing
-    case ERROR_PROC_NOT_FOUND:
-      result.problem = ModuleProblem::kDependencyMissing;
-      result.dependency = MissingImport(utf8Path);
-      result.advice = "put it beside the module, where the manager has the loader look for it";
-      break;
-    case ERROR_BAD_EXE_FORMAT:
-    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-    case ERROR_BAD_FORMAT:
-    case ERROR_INVALID_EXE_SIGNATURE: result.problem = ModuleProblem::kNotLoadable; break;
-    default: result.problem = ModuleProblem::kOther; break;
+MissingDependency FindMissingDependency(const std::string& utf8Path,
+                                        const std::string& /*reason*/) {
+  // The loader names no library: the first import found neither beside the module nor
+  // anywhere else is taken for it.
+  MissingDependency result;
+  result.name = MissingImport(utf8Path);
+  if (!result.name.empty()) {
+    result.advice = "put it beside the module, where the manager has the loader look for it";
   }
   return result;
 }
