@@ -421,24 +421,38 @@ TEST(StatusQuery, EachWayAModuleFileCanFailToLoad) {
     int32_t failure;
   };
   const Case cases[] = {
-      {"no file", "", "svcengine", EngineServiceGuid, nullptr,
-       kFailure(ServiceFailure::kFileMissing)},
-      {"a folder in its place", "", "svcengine", EngineServiceGuid,
-       [](const fs::path& module) { fs::create_directory(module); },
-       kFailure(ServiceFailure::kFileMissing)},
-      {"a text file", "", "svcengine", EngineServiceGuid,
-       [](const fs::path& module) { WriteFile(module, "not a library\n"); },
-       kFailure(ServiceFailure::kNotALibrary)},
-      {"a library of another machine", "", "svcengine", EngineServiceGuid,
-       [](const fs::path& module) { WriteFile(module, ForeignElfHeader()); },
-       kFailure(ServiceFailure::kNotALibrary)},
-      {"a library without the entry", "", "svcengine", EngineServiceGuid,
-       [](const fs::path& module) {
-         fs::copy_file(fs::u8path(fake_module::NoEntryModulePath()), module);
-       },
-       kFailure(ServiceFailure::kNoEntry)},
-      {"a dependency found nowhere", PathUtf8(fs::u8path(STATUS_LOADING_FIXTURES_DIR) / "missing"),
-       "svccache", CacheServiceGuid, nullptr, kFailure(ServiceFailure::kDependencyMissing)},
+    {"no file", "", "svcengine", EngineServiceGuid, nullptr,
+     kFailure(ServiceFailure::kFileMissing)},
+    {"a folder in its place", "", "svcengine", EngineServiceGuid,
+     [](const fs::path& module) { fs::create_directory(module); },
+     kFailure(ServiceFailure::kFileMissing)},
+    {"a text file", "", "svcengine", EngineServiceGuid,
+     [](const fs::path& module) { WriteFile(module, "not a library\n"); },
+     kFailure(ServiceFailure::kNotALibrary)},
+    {"a library of another machine", "", "svcengine", EngineServiceGuid,
+     [](const fs::path& module) { WriteFile(module, ForeignElfHeader()); },
+     kFailure(ServiceFailure::kNotALibrary)},
+    {"a library without the entry", "", "svcengine", EngineServiceGuid,
+     [](const fs::path& module) {
+       fs::copy_file(fs::u8path(fake_module::NoEntryModulePath()), module);
+     },
+     kFailure(ServiceFailure::kNoEntry)},
+#if defined(_WIN32)
+    {"a library whose initialisation fails",
+     PathUtf8(fs::u8path(STATUS_FIXTURES_DIR) / "failing_init"), "svcengine", EngineServiceGuid,
+     nullptr, kFailure(ServiceFailure::kLoadFailed)},
+#else
+    {"a damaged library of this machine", "", "svcengine", EngineServiceGuid,
+     [](const fs::path& module) {
+       std::ifstream in(fs::u8path(fake_module::ModulePath("svcplayback")), std::ios::binary);
+       std::string head(100, '\0');
+       in.read(&head[0], static_cast<std::streamsize>(head.size()));
+       WriteFile(module, head);
+     },
+     kFailure(ServiceFailure::kLoadFailed)},
+#endif
+    {"a dependency found nowhere", PathUtf8(fs::u8path(STATUS_LOADING_FIXTURES_DIR) / "missing"),
+     "svccache", CacheServiceGuid, nullptr, kFailure(ServiceFailure::kDependencyMissing)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,6 +476,9 @@ TEST(StatusQuery, EachWayAModuleFileCanFailToLoad) {
 #if defined(_WIN32)
     if (c.failure == kFailure(ServiceFailure::kDependencyMissing)) {
       EXPECT_EQ(status.platformCode, 126) << Describe(status);  // ERROR_MOD_NOT_FOUND
+    }
+    if (c.failure == kFailure(ServiceFailure::kLoadFailed)) {
+      EXPECT_EQ(status.platformCode, 1114) << Describe(status);  // ERROR_DLL_INIT_FAILED
     }
 #endif
     // A parameter request that cannot load the module fails the same way.
@@ -488,13 +505,13 @@ bool LoadedNow(const std::string& path) {
 
 TEST(StatusQuery, AModuleStampedWithAnotherMajorIsRefusedOthersLoad) {
   struct Case {
-    const char* fixture;  // a folder of STATUS_STAMP_FIXTURES_DIR holding svcengine
+    const char* fixture;  // a folder of STATUS_FIXTURES_DIR holding svcengine
     bool refused;
   };
   const Case cases[] = {{"other_major", true}, {"newer_minor", false}, {"unstamped", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const std::string folder = PathUtf8(fs::u8path(STATUS_STAMP_FIXTURES_DIR) / c.fixture);
+    const std::string folder = PathUtf8(fs::u8path(STATUS_FIXTURES_DIR) / c.fixture);
     const std::string path = ModuleFile(folder, "svcengine");
     Manager mgr(folder);
     LogCapture log;

@@ -261,17 +261,18 @@ std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
 }
 
 void ServiceMgr::DescribeKey(std::string_view key, ServiceStatus* status) {
-  const ShellIndex::Entry* found =
-      initialized_.load(std::memory_order_acquire) ? IndexAfterInit().Find(key) : nullptr;
-  if (found != nullptr) {
-    found->shell->DescribeStatus(status);
+  // Before Init no key has a shell: not requested yet. After it, a key without one is not
+  // in the table (or its shell could not be made, which Init logged).
+  if (!initialized_.load(std::memory_order_acquire)) {
+    status->state = static_cast<int32_t>(ServiceState::kNotRequested);
     return;
   }
-  // Before Init no key has a shell; after it, a key without one is not in the table (or
-  // its shell could not be made, which Init logged).
-  status->state = static_cast<int32_t>(initialized_.load(std::memory_order_acquire)
-                                           ? ServiceState::kNotInTable
-                                           : ServiceState::kNotRequested);
+  const ShellIndex::Entry* found = IndexAfterInit().Find(key);
+  if (found == nullptr) {
+    status->state = static_cast<int32_t>(ServiceState::kNotInTable);
+    return;
+  }
+  found->shell->DescribeStatus(status);
 }
 
 // ---- Background preload ----------------------------------------------------------------------
