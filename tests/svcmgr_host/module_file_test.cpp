@@ -18,11 +18,12 @@ using svcmgr_host::ElfDynamic;
 using svcmgr_host::MemoryBytes;
 using Bytes = std::vector<unsigned char>;
 
+// Writes `value` in `size` bytes at `at` (beyond 8 bytes, zeros), growing `bytes` as needed.
 void Put(Bytes& bytes, std::size_t at, std::size_t size, std::uint64_t value, bool big = false) {
   if (bytes.size() < at + size) bytes.resize(at + size);
   for (std::size_t i = 0; i < size; ++i) {
     const std::size_t place = big ? at + size - 1 - i : at + i;
-    bytes[place] = static_cast<unsigned char>(value >> (8 * i));
+    bytes[place] = static_cast<unsigned char>(i < 8 ? value >> (8 * i) : 0);
   }
 }
 
