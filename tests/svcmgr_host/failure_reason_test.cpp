@@ -1,236 +1,208 @@
-// The words svcmgr-host gives for a service the manager did not hand out, from the lines
-// the manager logged (the platform's reason for a failed load among them) and the tool's
-// own look at the module file.
+// The words svcmgr-host gives for a service the manager did not hand out, from the key's
+// status as the manager reports it and the tool's own look at the module file.
 #include "tools/svcmgr_host/failure_reason.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/support/log_capture.h"
-
 namespace {
 
-using svcmgr_host::ExplainMissingService;
+using service::ServiceFailure;
+using service::ServiceState;
+using service::ServiceStatus;
+using svcmgr_host::ExplainStatus;
 using svcmgr_host::FailureReason;
-using svcmgr_host::LogLine;
-using svcmgr_host::platform::ModuleDiagnosis;
-using svcmgr_host::platform::ModuleProblem;
-using testing_support::Position;
-namespace logpos = service::logpos;
+using svcmgr_host::platform::MissingDependency;
 
-const std::string kKey = "7DD1D2B5-C481-42DF-9586-8DFC3FB44DB2";
 const std::string kPath = "/m/svcdecoder.so";
 
-LogLine Line(int level, const std::string& text) { return LogLine{level, "mgr", text}; }
-
-ModuleDiagnosis Diagnosis(ModuleProblem problem, const std::string& text = "",
-                          const std::string& dependency = "") {
-  ModuleDiagnosis diagnosis;
-  diagnosis.problem = problem;
-  diagnosis.platformText = text;
-  diagnosis.dependency = dependency;
-  return diagnosis;
+ServiceStatus Status(ServiceState state, ServiceFailure failure = ServiceFailure::kNone,
+                     int code = 0, const std::string& text = "", const std::string& path = "") {
+  ServiceStatus status{};
+  status.size = sizeof status;
+  status.state = static_cast<int32_t>(state);
+  status.failure = static_cast<int32_t>(failure);
+  status.platformCode = code;
+  text.copy(status.platformText, sizeof status.platformText - 1);
+  path.copy(status.modulePath, sizeof status.modulePath - 1);
+  return status;
 }
 
 struct Case {
   const char* name;
-  std::vector<LogLine> window;
-  ModuleDiagnosis diagnosis;  // what the module file looks like
-  bool gpu;
+  ServiceStatus status;
+  MissingDependency dependency;    // what the look into the module file finds
   std::vector<std::string> words;  // parts of the reason
-  std::string managerLine;         // the line the reason rests on ("" for none)
-  int classifications;             // how often a failed load is classified
-  std::string platformReason;      // the reason it is given, from the manager's 181 line
+  std::string brief;               // its short form, without paths
+  std::string lookedUpWith;        // the platform's reason the lookup gets; "-": not asked
 };
 
-LogLine ReasonLine(const std::string& reason) {
-  return Line(6, Position(logpos::kShellLoadReason) + " dll[" + kPath + "] reason[" + reason + "]");
-}
-
-TEST(SvcmgrHostFailureReason, EachFailureOfTheManagerGetsItsWords) {
-  const LogLine loadFailed =
-      Line(6, Position(logpos::kShellLoadFailed) + " load " + kPath + " failed");
-  const std::string missingFile = kPath + ": cannot open shared object file: No such file";
+TEST(SvcmgrHostFailureReason, EachStateAndFailureGetsItsWords) {
+  const std::string noFile = kPath + ": cannot open shared object file: No such file";
   const std::vector<Case> cases = {
-      {"file missing",
-       {Line(4, "load " + kPath + " begin"), loadFailed, ReasonLine(missingFile),
-        Line(6, Position(logpos::kShellServiceNotDescribed))},
-       Diagnosis(ModuleProblem::kFileMissing, missingFile),
-       false,
-       {"the module file " + kPath + " does not exist (" + missingFile + ")", "--modules"},
-       loadFailed.text,
-       1,
-       missingFile},
-      {"not a library",
-       {loadFailed, ReasonLine(kPath + ": invalid ELF header")},
-       Diagnosis(ModuleProblem::kNotLoadable, "invalid ELF header"),
-       false,
-       {"is not a loadable library for this platform (invalid ELF header)"},
-       loadFailed.text,
-       1,
-       kPath + ": invalid ELF header"},
-      {"named dependency",
-       {loadFailed, ReasonLine("libdep.so: cannot open")},
-       Diagnosis(ModuleProblem::kDependencyMissing, "libdep.so: cannot open", "libdep.so"),
-       false,
-       {"a library that " + kPath + " needs is missing: libdep.so", "beside the module"},
-       loadFailed.text,
-       1,
-       "libdep.so: cannot open"},
-      {"unnamed dependency",
-       {loadFailed, ReasonLine("error 126: The specified module could not be found")},
-       Diagnosis(ModuleProblem::kDependencyMissing, "error 126"),
-       false,
-       {"one of the libraries that " + kPath + " needs", "(error 126)"},
-       loadFailed.text,
-       1,
-       "error 126: The specified module could not be found"},
-      // A reason line without its failed load, or about another file, is not taken.
-      {"no reason line",
-       {loadFailed, Line(6, Position(logpos::kShellLoadReason) + " dll[/m/other.so] reason[x]")},
-       Diagnosis(ModuleProblem::kOther, ""),
-       false,
-       {kPath + " did not load"},
-       loadFailed.text,
-       1,
-       ""},
-      {"no entry",
-       {Line(6, Position(logpos::kShellNoEntry) + " " + kPath + " not service modoule!")},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"exports no \"GetServiceModuleInfo\"", "SERVICE_MODULE_ENTRY"},
-       Position(logpos::kShellNoEntry) + " " + kPath + " not service modoule!",
-       0,
-       ""},
-      {"no record, one skipped",
-       {Line(6, Position(logpos::kShellRecordIncomplete)),
-        Line(4, Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey +
-                    "] Required function not provided")},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"no complete record for this key", "one record was skipped"},
-       Position(logpos::kShellNoRecord) + " dll[" + kPath + "] guid[" + kKey +
-           "] Required function not provided",
-       0,
-       ""},
-      {"createService null",
-       {Line(6, Position(logpos::kShellServiceNotCreated))},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"createService returned no service object"},
-       Position(logpos::kShellServiceNotCreated),
-       0,
-       ""},
-      {"parameter refused",
-       {Line(6, Position(logpos::kShellParamRefused))},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"ApplyServiceParam returned false"},
-       Position(logpos::kShellParamRefused),
-       0,
-       ""},
-      {"entries missing",
-       {Line(6, Position(logpos::kShellNoServiceFunctions))},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"lacks createService or destroyService"},
-       Position(logpos::kShellNoServiceFunctions),
-       0,
-       ""},
-      {"no manager",
-       {Line(6, Position(logpos::kSafeServiceNoManager)),
-        Line(6, Position(logpos::kSafeServiceNotCreated)),
-        Line(6, Position(logpos::kShellNoGuardedService))},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"no manager was alive"},
-       Position(logpos::kSafeServiceNoManager),
-       0,
-       ""},
-      {"unknown key",
-       {Line(6, Position(logpos::kMgrUnknownParamKey)),
-        Line(6, Position(logpos::kMgrUnknownKey) + " guid[" + kKey + "]")},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"not in the manager's module table"},
-       Position(logpos::kMgrUnknownKey) + " guid[" + kKey + "]",
-       0,
-       ""},
-      // Lines about other files and keys (the preload's, for instance) are not this key's.
-      {"other modules' lines ignored",
-       {Line(6, Position(logpos::kShellLoadFailed) + " load /m/svcother.so failed"),
-        Line(4, Position(logpos::kShellNoRecord) +
-                    " dll[/m/svcother.so] guid[OTHER] Required function not provided"),
-        Line(6, Position(logpos::kMgrUnknownKey) + " guid[OTHER]"),
-        Line(6, Position(logpos::kShellServiceNotCreated))},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"createService returned no service object"},
-       Position(logpos::kShellServiceNotCreated),
-       0,
-       ""},
-      {"silent gpu key",
+      {"not in the table",
+       Status(ServiceState::kNotInTable),
        {},
-       Diagnosis(ModuleProblem::kNone),
-       true,
-       {"createService returned no service object", "logs no line"},
-       "",
-       0,
-       ""},
-      {"nothing logged",
-       {Line(4, "load " + kPath + " begin")},
-       Diagnosis(ModuleProblem::kNone),
-       false,
-       {"logged no reason"},
-       "",
-       0,
-       ""},
+       {"the key is not in the manager's module table", "letter case included"},
+       "the key is not in the manager's module table",
+       "-"},
+      {"file missing",
+       Status(ServiceState::kFailed, ServiceFailure::kFileMissing, 0, noFile, kPath),
+       {},
+       {"the module file " + kPath + " does not exist (" + noFile + ")", "--modules"},
+       "the module file does not exist",
+       "-"},
+      {"file missing, Windows code",
+       Status(ServiceState::kFailed, ServiceFailure::kFileMissing, 126, "Module not found", ""),
+       {},
+       {"the module file " + kPath + " does not exist (error 126: Module not found)"},
+       "the module file does not exist",
+       "-"},
+      {"not a library",
+       Status(ServiceState::kFailed, ServiceFailure::kNotALibrary, 193, "bad [format]"),
+       {},
+       {kPath + " is not a loadable library for this platform (error 193: bad [format])"},
+       "not a loadable library for this platform",
+       "-"},
+      {"named dependency",
+       Status(ServiceState::kFailed, ServiceFailure::kDependencyMissing, 0,
+              "libdep.so: cannot open shared object file"),
+       {"libdep.so", "put it somewhere"},
+       {"a library that " + kPath + " needs is missing: libdep.so (libdep.so: cannot open",
+        "; put it somewhere"},
+       "a library it needs is missing: libdep.so",
+       "libdep.so: cannot open shared object file"},
+      {"unnamed dependency",
+       Status(ServiceState::kFailed, ServiceFailure::kDependencyMissing, 127, "Proc not found"),
+       {},
+       {"one of the libraries that " + kPath + " needs is missing or lacks a symbol",
+        "(error 127: Proc not found)"},
+       "a library it needs is missing or lacks a symbol",
+       "error 127: Proc not found"},
+      {"load failed",
+       Status(ServiceState::kFailed, ServiceFailure::kLoadFailed, 5, "Access denied"),
+       {},
+       {kPath + " did not load (error 5: Access denied)"},
+       "did not load",
+       "-"},
+      {"no entry",
+       Status(ServiceState::kFailed, ServiceFailure::kNoEntry),
+       {},
+       {"exports no \"GetServiceModuleInfo\"", "SERVICE_MODULE_ENTRY"},
+       "exports no \"GetServiceModuleInfo\"",
+       "-"},
+      {"entry handed out nothing",
+       Status(ServiceState::kFailed, ServiceFailure::kEntryFailed),
+       {},
+       {"GetServiceModuleInfo handed out no records"},
+       "its entry handed out no records",
+       "-"},
+      {"no record",
+       Status(ServiceState::kFailed, ServiceFailure::kNoRecord),
+       {},
+       {"no complete record for this key"},
+       "no complete record for the key",
+       "-"},
+      {"record incomplete",
+       Status(ServiceState::kFailed, ServiceFailure::kRecordIncomplete),
+       {},
+       {"record for this key lacks its nick, createService or destroyService"},
+       "the key's record is incomplete",
+       "-"},
+      {"init refused",
+       Status(ServiceState::kFailed, ServiceFailure::kInitRefused),
+       {},
+       {"init returned false"},
+       "its init returned false and no service was made",
+       "-"},
+      {"createService null",
+       Status(ServiceState::kFailed, ServiceFailure::kCreateServiceFailed),
+       {},
+       {"createService returned no service object"},
+       "createService returned no service object",
+       "-"},
+      {"recursive",
+       Status(ServiceState::kFailed, ServiceFailure::kRecursiveRequest),
+       {},
+       {"refused as recursive", "its own key"},
+       "the module asked for its own key while it was made",
+       "-"},
+      {"parameter refused",
+       Status(ServiceState::kFailed, ServiceFailure::kParamRefused),
+       {},
+       {"ApplyServiceParam returned false"},
+       "the service refused its parameter object",
+       "-"},
+      {"no manager",
+       Status(ServiceState::kFailed, ServiceFailure::kNoManager),
+       {},
+       {"no manager was alive"},
+       "no manager was alive",
+       "-"},
+      // A newer manager may report what this tool does not know: said, not guessed.
+      {"unknown failure",
+       Status(ServiceState::kFailed, static_cast<ServiceFailure>(99)),
+       {},
+       {"does not know (failure 99)"},
+       "the manager gives a reason this svcmgr-host does not know (failure 99)",
+       "-"},
+      {"no failure",
+       Status(ServiceState::kNotRequested),
+       {},
+       {"reports no failure (state 1)"},
+       "the manager gave no service and reports no failure (state 1)",
+       "-"},
   };
   for (const Case& c : cases) {
-    int classifications = 0;
-    FailureReason reason = ExplainMissingService(
-        kKey, kPath, c.gpu, c.window, [&](const std::string& path, const std::string& given) {
-          ++classifications;
+    std::string lookedUpWith = "-";
+    FailureReason reason =
+        ExplainStatus(c.status, kPath, [&](const std::string& path, const std::string& given) {
           EXPECT_EQ(path, kPath) << c.name;
-          EXPECT_EQ(given, c.platformReason) << c.name;
-          return c.diagnosis;
+          lookedUpWith = given;
+          return c.dependency;
         });
     for (const std::string& part : c.words) {
       EXPECT_NE(reason.words.find(part), std::string::npos)
           << c.name << ": " << reason.words << "\n  lacks: " << part;
     }
-    EXPECT_EQ(reason.managerLine, c.managerLine) << c.name;
-    EXPECT_EQ(classifications, c.classifications) << c.name;
+    EXPECT_EQ(reason.brief, c.brief) << c.name;
+    EXPECT_EQ(reason.brief.find('/'), std::string::npos) << c.name;
+    EXPECT_EQ(lookedUpWith, c.lookedUpWith) << c.name;
     EXPECT_EQ(reason.words.find('\n'), std::string::npos) << c.name;
   }
 }
 
-TEST(SvcmgrHostFailureReason, TheReasonIsReadFromTheLineAboutThatFileOnly) {
-  using svcmgr_host::LoadFailureReason;
-  EXPECT_EQ(LoadFailureReason(ReasonLine("error 193: bad [format]").text, kPath),
-            "error 193: bad [format]");
-  EXPECT_EQ(LoadFailureReason(ReasonLine("").text, kPath), "");
-  EXPECT_EQ(LoadFailureReason(ReasonLine("x").text, "/m/other.so"), "");
-  EXPECT_EQ(
-      LoadFailureReason(Position(logpos::kShellLoadFailed) + " load " + kPath + " failed", kPath),
-      "");
-  EXPECT_EQ(LoadFailureReason(Position(logpos::kShellLoadReason) + " dll[" + kPath + "] reason[cut",
-                              kPath),
-            "");
+TEST(SvcmgrHostFailureReason, TheInterfaceStampIsNamedWithBothVersions) {
+  ServiceStatus status = Status(ServiceState::kFailed, ServiceFailure::kInterfaceVersion);
+  status.moduleInterfaceVersion = (SERVICE_MODULE_INTERFACE_VERSION_MAJOR + 1) * 10000 + 300;
+  FailureReason reason = ExplainStatus(status, kPath, nullptr);
+  const std::string other = std::to_string(SERVICE_MODULE_INTERFACE_VERSION_MAJOR + 1) + ".3";
+  const std::string served = std::to_string(SERVICE_MODULE_INTERFACE_VERSION_MAJOR) + ".x";
+  EXPECT_NE(reason.words.find(kPath + " is built against module interface version " + other +
+                              ", and this manager serves " + served),
+            std::string::npos)
+      << reason.words;
 }
 
-TEST(SvcmgrHostFailureReason, PositionLinesAreMatchedBySourceAndNumber) {
-  using svcmgr_host::IsPositionLine;
-  EXPECT_TRUE(IsPositionLine(Position(logpos::kShellLoadFailed) + " load x failed",
-                             logpos::kShellLoadFailed));
-  EXPECT_FALSE(
-      IsPositionLine(std::string(service::logsrc::kShell) + "[1800]", logpos::kShellLoadFailed));
-  // The manager's Reserved3 and the shell's missing entry share the number 191.
-  EXPECT_FALSE(IsPositionLine(Position(logpos::kMgrReserved3), logpos::kShellNoEntry));
-  EXPECT_FALSE(
-      IsPositionLine("load " + Position(logpos::kShellLoadFailed), logpos::kShellLoadFailed));
+// The manager's path wins over the tool's guess; texts are read within their fields even
+// without a terminator.
+TEST(SvcmgrHostFailureReason, TheStatusFieldsAreReadAsTheManagerFilledThem) {
+  ServiceStatus status =
+      Status(ServiceState::kFailed, ServiceFailure::kNoEntry, 0, "", "/modules/svcdecoder.so");
+  EXPECT_EQ(ExplainStatus(status, kPath, nullptr).words.find("/modules/svcdecoder.so loads"), 0u);
+  std::memset(status.platformText, 'x', sizeof status.platformText);
+  std::memset(status.modulePath, 'y', sizeof status.modulePath);
+  status.failure = static_cast<int32_t>(ServiceFailure::kLoadFailed);
+  FailureReason reason = ExplainStatus(status, kPath, nullptr);
+  EXPECT_NE(reason.words.find(std::string(sizeof status.modulePath, 'y') + " did not load (" +
+                              std::string(sizeof status.platformText, 'x') + ")"),
+            std::string::npos);
+  EXPECT_EQ(svcmgr_host::PlatformReason(
+                Status(ServiceState::kFailed, ServiceFailure::kLoadFailed, 126, "")),
+            "error 126");
 }
 
 }  // namespace

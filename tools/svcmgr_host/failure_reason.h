@@ -1,47 +1,39 @@
-// Turns what the manager logged during a failed request, and the tool's own look at the
-// module file (never loading it), into words a host programmer can act on.
+// Turns the manager's status of a key whose request gave no service (ZOLServiceMrgQueryStatus),
+// and the tool's own look at the module file (never loading it), into words a host
+// programmer can act on.
 #ifndef TOOLS_SVCMGR_HOST_FAILURE_REASON_H_
 #define TOOLS_SVCMGR_HOST_FAILURE_REASON_H_
 
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "service/platform/hostlibs/log_positions.h"
+#include "service_api.h"
 #include "tools/svcmgr_host/host_platform.h"
-#include "tools/svcmgr_host/log_reader.h"
 
 namespace svcmgr_host {
 
 struct FailureReason {
-  std::string words;        // one line: what went wrong and what to do
-  std::string managerLine;  // the manager's log line that says so, if there was one
+  std::string words;  // one line: what went wrong and what to do
+  std::string brief;  // a few words without paths, the same for each key of a module file
 };
 
-// Turns a failed load of the module file at `path`, with the platform's reason the manager
-// logged for it, into a diagnosis (platform::ClassifyLoadFailure; tests give their own).
-using Classify =
-    std::function<platform::ModuleDiagnosis(const std::string& path, const std::string& reason)>;
+// Names the library a module lacks (platform::FindMissingDependency; tests give their own).
+using DependencyLookup =
+    std::function<platform::MissingDependency(const std::string& path, const std::string& reason)>;
 
-// Why GetService returned no service for `key`, whose module file the manager would load
-// from `modulePath` (empty when the key is not in the table). `window` holds the lines
-// logged during the request; lines about other keys and files are ignored. When the
-// manager could not load the module file, `classify` is given the reason it logged.
-FailureReason ExplainMissingService(const std::string& key, const std::string& modulePath,
-                                    bool isGpuKey, const std::vector<LogLine>& window,
-                                    const Classify& classify);
+// Why a request gave no service, from the key's status as the manager reports it right
+// after. `modulePath` names the module file where the status has no path. `lookup` is
+// asked only when a library the module needs is missing.
+FailureReason ExplainStatus(const service::ServiceStatus& status, const std::string& modulePath,
+                            const DependencyLookup& lookup);
 
-// The platform's reason in the manager's line that follows a failed load of `path`
-// ("service_shell.cpp[181] dll[<path>] reason[<reason>]"); empty if `text` is no such line.
-std::string LoadFailureReason(const std::string& text, const std::string& path);
+// The platform's reason for a failed load, as "error <code>: <text>", or the text alone
+// where the platform gives no code (dlopen); empty when there is none.
+std::string PlatformReason(const service::ServiceStatus& status);
 
-// The words for a module file problem found by the platform helper.
-std::string DescribeModuleProblem(const platform::ModuleDiagnosis& diagnosis,
-                                  const std::string& path);
-
-// True when `text` is a position line of `at`, such as
-// "service/manager/shell/service_shell.cpp[180] load ... failed" for kShellLoadFailed.
-bool IsPositionLine(const std::string& text, const service::logpos::Position& at);
+// Why the tool does not ask for a service whose module file at `path` imports `runtime`,
+// Microsoft's C++ runtime: the interface it would be called through is not that compiler's.
+FailureReason DescribeMicrosoftRuntime(const std::string& path, const std::string& runtime);
 
 }  // namespace svcmgr_host
 

@@ -7,7 +7,9 @@
 #include <exception>
 #include <filesystem>
 #include <iomanip>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -27,12 +29,16 @@ namespace {
 constexpr const char kProgram[] = "svcmgr-host";
 constexpr const char kManagerGoneLine[] = "ZOL Service Mrg uninit  end";
 
+constexpr int kMostSessions = 1000;
+
 struct Options {
   std::string modules;
   std::vector<std::string> cfg;  // KEY=VALUE
   std::vector<std::string> get;
+  std::string sessionsText = "1";
   int sessions = 1;
   bool list = false;
+  bool verbose = false;
   std::string logLevel = "info";
   bool fullLog = false;
 };
@@ -52,6 +58,42 @@ Examples:
   svcmgr-host --cfg NoGPUEncodeTest=1 --get 6C2AE12D-548F-427A-B2C2-663E9E0CFC89
   svcmgr-host --modules /opt/host/modules --list)";
 
+// True for a value that reads as an option ("--log-level", "-h"): given where a value
+// belongs, it means that the value itself was left out.
+bool LooksLikeOption(const std::string& value) {
+  return value.size() >= 2 && value[0] == '-' &&
+         (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1])) != 0);
+}
+
+// What is wrong with the values the parser took, in words; empty when nothing is. Fills
+// options->sessions.
+std::string CheckValues(Options* options) {
+  auto optionAsValue = [](const std::string& option, const std::string& what,
+                          const std::string& value) {
+    return option + " needs " + what + ", and '" + value + "' is an option: is the value missing?";
+  };
+  for (const std::string& key : options->get) {
+    if (LooksLikeOption(key)) return optionAsValue("--get", "a key or a constant's name", key);
+  }
+  for (const std::string& entry : options->cfg) {
+    if (LooksLikeOption(entry)) return optionAsValue("--cfg", "KEY=VALUE", entry);
+  }
+  if (LooksLikeOption(options->modules)) {
+    return optionAsValue("--modules", "a folder", options->modules) +
+           " (a folder whose name starts with '-' is written ./" + options->modules + ")";
+  }
+  const std::string& text = options->sessionsText;
+  const bool digits = !text.empty() && text.size() <= 4 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const int sessions = digits ? std::stoi(text) : -1;
+  if (sessions < 0 || sessions > kMostSessions) {
+    return "--sessions takes a whole number from 0 to " + std::to_string(kMostSessions) +
+           ", not '" + text + "'";
+  }
+  options->sessions = sessions;
+  return std::string();
+}
+
 // Returns -1 to go on, or the exit code.
 int ParseOptions(const std::vector<std::string>& arguments, Options* options, std::ostream& out,
                  std::ostream& err) {
@@ -60,9 +102,10 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options, st
       "obtains services from it, as a host application does.",
       kProgram};
   app.footer(kFooter);
-  // The version of the manager's header this tool was built with: the library's own.
-  app.set_version_flag("--version", std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING,
-                       "Print the version and exit");
+  app.set_version_flag(
+      "--version",
+      VersionLine(service::ZOLServiceMrgVersion(), service::ZOLServiceMrgVersionString()),
+      "Print the version (and the loaded manager library's, when it differs) and exit");
   app.add_option("--modules", options->modules,
                  "Module folder handed to Init (default: the example modules in 'examples' "
                  "beside this program)")
@@ -81,14 +124,18 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options, st
                  "Service to obtain (repeatable): a key text, or the name of a constant of the "
                  "module table such as PlaybackServiceGuid")
       ->type_name("KEY");
-  app.add_option("--sessions", options->sessions,
-                 "Sessions to open and close on every service obtained")
+  // Checked by CheckValues, which words its message for a person.
+  app.add_option("--sessions", options->sessionsText,
+                 "Sessions to open and close on every service obtained (0 to 1000)")
       ->type_name("N")
-      ->check(CLI::Range(0, 1000))
       ->capture_default_str();
   app.add_flag("--list", options->list,
-               "Show every row of the module table: its module file, whether the file exists, "
-               "whether the service loaded, its nick and parameter object, and why not");
+               "Show every row of the module table, one line each: its module file, whether "
+               "the file exists, whether the service loaded, its nick and parameter object; "
+               "then why not, once for each module file");
+  app.add_flag("--verbose", options->verbose,
+               "With --list: under each row that did not load, its full reason with the "
+               "module's path, the platform's text and what to do");
   app.add_option("--log-level", options->logLevel,
                  "Lowest level of the manager's log lines to print: info (every line), note, "
                  "error (failures only) or none")
@@ -106,6 +153,11 @@ int ParseOptions(const std::vector<std::string>& arguments, Options* options, st
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error, out, err);
     return code == 0 ? kExitOk : kExitUsage;
+  }
+  const std::string wrong = CheckValues(options);
+  if (!wrong.empty()) {
+    err << kProgram << ": " << wrong << "\nRun with --help for more information.\n";
+    return kExitUsage;
   }
   return -1;
 }
@@ -126,14 +178,41 @@ std::string DefaultModuleDir() {
   return dir.empty() ? std::string("examples") : dir + "/examples";
 }
 
-bool IsDirectory(const std::string& utf8Path) {
-  std::error_code error;
-  return std::filesystem::is_directory(std::filesystem::u8path(utf8Path), error);
-}
-
 bool IsFile(const std::string& utf8Path) {
   std::error_code error;
   return std::filesystem::is_regular_file(std::filesystem::u8path(utf8Path), error);
+}
+
+// What is amiss with the module folder: "" for a folder.
+std::string FolderRemark(const std::string& utf8Path) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::u8path(utf8Path), error);
+  switch (status.type()) {
+    case std::filesystem::file_type::directory: return std::string();
+    case std::filesystem::file_type::not_found: return " (does not exist)";
+    case std::filesystem::file_type::regular: return " (a file, not a folder)";
+    case std::filesystem::file_type::none: return " (cannot be looked at: " + error.message() + ")";
+    default: return " (not a folder)";
+  }
+}
+
+// "2, 5-7, 9": row numbers, runs of three or more shortened.
+std::string RowList(const std::vector<int>& rows) {
+  std::string text;
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t end = i;
+    while (end + 1 < rows.size() && rows[end + 1] == rows[end] + 1) ++end;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(rows[i]);
+    if (end >= i + 2) {
+      text += "-" + std::to_string(rows[end]);
+    } else if (end == i + 1) {
+      text += ", " + std::to_string(rows[end]);
+    }
+    i = end + 1;
+  }
+  return text;
 }
 
 // A --get argument resolved against the table.
@@ -168,7 +247,6 @@ class Host {
   struct Obtained {
     std::shared_ptr<service::IService> service;
     std::shared_ptr<service::IServiceParam> param;
-    std::vector<LogLine> window;  // what the manager logged during the two calls
   };
 
   struct RowResult {
@@ -191,8 +269,10 @@ class Host {
   void ListRows();
   void GetServices();
   void UseService(const Request& request, const std::shared_ptr<service::IService>& svc);
-  FailureReason Explain(const std::string& key, const TableRow* row,
-                        const std::vector<LogLine>& window) const;
+  // Why the request for `key` just gave no service, from the manager's status of it.
+  FailureReason Explain(const std::string& key, const TableRow* row) const;
+  // Why the row's module must not be called at all, if it must not.
+  std::optional<FailureReason> Unfit(const TableRow* row) const;
 
   const Options& options_;
   const int logLevel_;
@@ -217,8 +297,6 @@ void Host::Fail(const std::string& what, const std::string& why) {
 
 Host::Obtained Host::Obtain(const std::string& key, const std::string& shown, bool steps) {
   Obtained obtained;
-  log_->Sync();
-  const std::size_t mark = log_->size();
   // The parameter object first: a service made after it receives it through
   // ApplyServiceParam.
   obtained.param = manager_->GetServiceParam(key.c_str());
@@ -226,8 +304,6 @@ Host::Obtained Host::Obtain(const std::string& key, const std::string& shown, bo
     Step("GetServiceParam(" + shown + ") -> " + (obtained.param ? "parameter object" : "none"));
   }
   obtained.service = manager_->GetService(key.c_str());
-  log_->Sync();
-  obtained.window = log_->Since(mark);
   if (steps) {
     std::string result = "none";
     if (obtained.service) {
@@ -239,20 +315,24 @@ Host::Obtained Host::Obtain(const std::string& key, const std::string& shown, bo
   return obtained;
 }
 
-FailureReason Host::Explain(const std::string& key, const TableRow* row,
-                            const std::vector<LogLine>& window) const {
-  const std::string path = row != nullptr ? ModulePath(*row) : std::string();
-  const bool isGpuKey = key == service::GpuServiceGuid;
-  if (!log_->capturing() && row != nullptr) {
-    // Without the log, whether the module file is there is all there is to tell.
+std::optional<FailureReason> Host::Unfit(const TableRow* row) const {
+  if (row == nullptr) return std::nullopt;
+  const std::string path = ModulePath(*row);
+  const std::string runtime = platform::MicrosoftCppRuntimeOf(path);
+  if (runtime.empty()) return std::nullopt;
+  return DescribeMicrosoftRuntime(path, runtime);
+}
+
+FailureReason Host::Explain(const std::string& key, const TableRow* row) const {
+  service::ServiceStatus status{};
+  status.size = sizeof status;
+  if (service::ZOLServiceMrgQueryStatus(key.c_str(), &status) != 0) {
     FailureReason reason;
-    reason.words = IsFile(path)
-                       ? "see the manager's log: a module that did not load is "
-                         "followed by the platform's reason (service_shell.cpp[181])"
-                       : DescribeModuleProblem(platform::ClassifyLoadFailure(path, ""), path);
+    reason.brief = reason.words = "the manager's status query refused the key";
     return reason;
   }
-  return ExplainMissingService(key, path, isGpuKey, window, &platform::ClassifyLoadFailure);
+  return ExplainStatus(status, row != nullptr ? ModulePath(*row) : std::string(),
+                       &platform::FindMissingDependency);
 }
 
 void Host::ListRows() {
@@ -280,6 +360,10 @@ void Host::ListRows() {
       result.sameKeyAsRow = first->number;  // one key, one service
       continue;
     }
+    if (std::optional<FailureReason> refused = Unfit(&row)) {
+      result.failure = *refused;
+      continue;
+    }
     Obtained obtained = Obtain(row.key, row.key, false);
     result.hasParam = obtained.param != nullptr;
     result.loaded = obtained.service != nullptr;
@@ -287,7 +371,7 @@ void Host::ListRows() {
       const char* nick = obtained.service->GetNick();
       result.nick = nick != nullptr ? nick : "";
     } else {
-      result.failure = Explain(row.key, &row, obtained.window);
+      result.failure = Explain(row.key, &row);
     }
   }
   for (RowResult& result : results) {
@@ -311,34 +395,52 @@ void Host::ListRows() {
   out_ << "   module folder: " << moduleDir_ << '\n';
   out_ << std::left << "   " << std::setw(4) << "row" << std::setw(27) << "constant"
        << std::setw(38) << "key" << std::setw(22) << "module file" << std::setw(6) << "file"
-       << std::setw(8) << "loaded" << std::setw(18) << "nick"
-       << "param" << '\n';
+       << std::setw(8) << "loaded" << std::setw(18) << "nick" << std::setw(7) << "param"
+       << "note" << '\n';
   int loaded = 0;
   int present = 0;
+  // The reasons of --list: one line for each module file and reason, with its rows.
+  std::vector<std::pair<std::string, std::string>> reasons;  // (module file, brief)
+  std::map<std::pair<std::string, std::string>, std::vector<int>> reasonRows;
   for (std::size_t i = 0; i < kTableRowCount; ++i) {
     const TableRow& row = kTableRows[i];
     const RowResult& result = results[i];
     std::string file = std::string(row.module) + platform::ModuleSuffix();
+    std::string note;
+    if (result.sameKeyAsRow >= 0) note = "same key as row " + std::to_string(result.sameKeyAsRow);
     out_ << "   " << std::right << std::setw(3) << row.number << ' ' << std::left << std::setw(27)
          << row.constant << std::setw(38) << row.key << std::setw(22) << file << std::setw(6)
          << (result.fileExists ? "yes" : "no") << std::setw(8) << (result.loaded ? "yes" : "no")
-         << std::setw(18) << (result.loaded ? (result.nick.empty() ? "(empty)" : result.nick) : "-")
-         << (result.hasParam ? "yes" : "no") << '\n';
+         << std::setw(18)
+         << (result.loaded ? (result.nick.empty() ? "(empty)" : result.nick) : "-");
+    const char* param = result.hasParam ? "yes" : "no";
+    if (note.empty()) {
+      out_ << param << '\n';
+    } else {
+      out_ << std::setw(7) << param << note << '\n';
+    }
     if (result.fileExists) ++present;
     if (result.loaded) ++loaded;
-    if (result.sameKeyAsRow >= 0) {
-      out_ << "         same key as row " << result.sameKeyAsRow
-           << ": the manager keeps one service for it\n";
-    }
-    if (!result.loaded) {
+    if (result.loaded) continue;
+    if (options_.verbose) {
       out_ << "         why: " << result.failure.words << '\n';
-      if (!result.failure.managerLine.empty()) {
-        out_ << "         log: " << result.failure.managerLine << '\n';
-      }
     }
+    std::pair<std::string, std::string> reason(file, result.failure.brief);
+    std::vector<int>& rows = reasonRows[reason];
+    if (rows.empty()) reasons.push_back(reason);
+    rows.push_back(row.number);
   }
   out_ << "   " << kTableRowCount << " rows; " << present << " with a module file, " << loaded
        << " served\n";
+  if (!reasons.empty()) {
+    out_ << "   why not, for each module file"
+         << (options_.verbose ? "" : " (--list --verbose: each row's full reason)") << ":\n";
+    for (const auto& reason : reasons) {
+      const std::vector<int>& rows = reasonRows[reason];
+      out_ << "     " << reason.first << " (row" << (rows.size() == 1 ? " " : "s ") << RowList(rows)
+           << "): " << reason.second << '\n';
+    }
+  }
   if (gpuRow < kTableRowCount && results[gpuRow].loaded) {
     out_ << "   obtaining GpuServiceGuid started the manager's background preload of every "
             "service; its log lines follow in the next steps\n";
@@ -375,6 +477,11 @@ void Host::UseService(const Request& request, const std::shared_ptr<service::ISe
 void Host::GetServices() {
   for (const std::string& given : options_.get) {
     Request request = Resolve(given);
+    if (std::optional<FailureReason> refused = Unfit(request.row)) {
+      out_ << "   " << Describe(request) << " is not asked for: " << refused->words << '\n';
+      Fail("cannot get " + Describe(request), refused->words);
+      continue;
+    }
     Obtained obtained = Obtain(request.key, Describe(request), true);
     if (!obtained.service) {
       FailureReason reason;
@@ -385,9 +492,11 @@ void Host::GetServices() {
             "--list shows them all)";
         if (const TableRow* near = FindRowByKeyIgnoringCase(request.key)) {
           reason.words += "; did you mean " + std::string(near->key) + " (" + near->constant + ")?";
+        } else if (const TableRow* named = FindRowByConstantIgnoringCase(request.key)) {
+          reason.words += "; did you mean " + std::string(named->constant) + "?";
         }
       } else {
-        reason = Explain(request.key, request.row, obtained.window);
+        reason = Explain(request.key, request.row);
       }
       out_ << "   why: " << reason.words << '\n';
       Fail("cannot get " + Describe(request), reason.words);
@@ -402,16 +511,17 @@ void Host::GetServices() {
 
 int Host::Run() {
   platform::PrepareProcess();
-  log_ = std::make_unique<LogReader>();
+  // With --log-level none nothing of the log is read: the explanations come from the
+  // manager's status alone, as for a host whose log goes elsewhere.
+  log_ = std::make_unique<LogReader>(logLevel_ < kLevelNone);
   moduleDir_ = options_.modules.empty() ? DefaultModuleDir() : options_.modules;
   // The manager appends "/" itself.
   while (moduleDir_.size() > 1 && (moduleDir_.back() == '/' || moduleDir_.back() == '\\')) {
     moduleDir_.pop_back();
   }
 
-  out_ << kProgram << ": module folder " << moduleDir_
-       << (IsDirectory(moduleDir_) ? "" : " (does not exist)") << '\n';
-  if (!log_->capturing()) {
+  out_ << kProgram << ": module folder " << moduleDir_ << FolderRemark(moduleDir_) << '\n';
+  if (!log_->available()) {
     out_ << kProgram
          << ": the logging library has no capture entries; the manager's log goes where it "
             "sends it\n";
@@ -473,6 +583,15 @@ int Host::Run() {
 }
 
 }  // namespace
+
+std::string VersionLine(std::uint32_t loaded, const char* loadedText) {
+  std::string line = std::string(kProgram) + " " + SERVICE_MGR_VERSION_STRING;
+  if (loaded != SERVICE_MGR_VERSION) {
+    line += std::string(" (built with the manager's header ") + SERVICE_MGR_VERSION_STRING +
+            "; the manager library loaded is " + (loadedText != nullptr ? loadedText : "?") + ")";
+  }
+  return line;
+}
 
 int RunHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   try {

@@ -4,6 +4,7 @@
 #ifndef TOOLS_SVCMGR_HOST_HOST_APP_H_
 #define TOOLS_SVCMGR_HOST_HOST_APP_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ inline constexpr int kExitUsage = 2;           // the command line is wrong
 // code. Results and the log go to `out`, one line per failed request to `err`. Catches
 // every exception.
 int RunHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// What --version prints: the version of the manager's header the tool was built with, and
+// that of the manager library actually loaded (`loaded`, `loadedText`) when it differs.
+std::string VersionLine(std::uint32_t loaded, const char* loadedText);
 
 }  // namespace svcmgr_host
 

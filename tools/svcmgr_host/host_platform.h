@@ -1,7 +1,7 @@
 // What the host tool needs from the operating system beyond the manager's exports: its
 // own folder, UTF-8 arguments, one environment setting, a symbol of a library that is
-// already loaded, what a missing hidden window means, and the diagnosis of a module file
-// that did not load.
+// already loaded, what a missing hidden window means, and a look into a module file that
+// did not load or must not be called.
 // host_platform_posix.cpp and host_platform_win32.cpp implement it.
 #ifndef TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_
 #define TOOLS_SVCMGR_HOST_HOST_PLATFORM_H_
@@ -37,26 +37,23 @@ void SetEnvironmentDefault(const char* name, const char* value);
 // dependencies), looked up by the library's file name; null if not found. Loads nothing.
 void* FindLoadedSymbol(const char* libraryFile, const char* symbol);
 
-// Why a module file can or cannot be used.
-enum class ModuleProblem {
-  kNone,               // it loads and exports the entry
-  kFileMissing,        // no file at that path
-  kNotLoadable,        // the file is not a library this platform can load
-  kDependencyMissing,  // a library it needs (or a symbol in one) cannot be found
-  kEntryMissing,       // it loads, but does not export the entry
-  kOther,              // it did not load for another reason
+// A library that a module needs and the loader did not find.
+struct MissingDependency {
+  std::string name;    // its file name; empty when it cannot be told
+  std::string advice;  // where to put it, true for this module; empty with no name
 };
 
-struct ModuleDiagnosis {
-  ModuleProblem problem = ModuleProblem::kNone;
-  std::string platformText;  // the loader's own message or error code and its text
-  std::string dependency;    // the missing library's name, where it could be found out
-};
+// Which library the module file at `utf8Path` lacks, after the manager found a dependency
+// missing with the platform's reason `reason` ("error 126: ..."; glibc: "libx.so: cannot
+// open shared object file: ..."). Loads nothing: it reads the loader's text and the
+// file's own list of the libraries it needs (Windows: its import table; ELF: its dynamic
+// segment and run path).
+MissingDependency FindMissingDependency(const std::string& utf8Path, const std::string& reason);
 
-// Why the manager could not load the module file at `utf8Path`, from the platform's reason
-// that the manager logged after its failed load (empty when there was none). Loads
-// nothing: it looks at whether the file is there and, on Windows, at its import table.
-ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason);
+// The name of Microsoft's C++ runtime library that the module file at `utf8Path` imports
+// (MSVCP140.dll, VCRUNTIME140.dll, ...), read from its import table; empty when it imports
+// none, and always empty where modules are not PE images.
+std::string MicrosoftCppRuntimeOf(const std::string& utf8Path);
 
 // What the absence of the "NativeWindow" setting after Init means here, for the output.
 const char* NoWindowWords();

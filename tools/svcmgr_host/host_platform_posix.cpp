@@ -1,5 +1,5 @@
-// The host tool's platform helper for POSIX systems: dlopen and /proc, and the loader's
-// messages as the manager logs them.
+// The host tool's platform helper for POSIX systems: dlopen and /proc, the loader's
+// message for a missing library, and the module's run path for advice on where to put it.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/svcmgr_host/byte_source.h"
+#include "tools/svcmgr_host/elf_dynamic.h"
 #include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/run_path_advice.h"
 
 namespace svcmgr_host::platform {
 
@@ -73,42 +76,21 @@ void* FindLoadedSymbol(const char* libraryFile, const char* symbol) {
   return ::dlsym(library.get(), symbol);
 }
 
-ModuleDiagnosis ClassifyLoadFailure(const std::string& utf8Path, const std::string& reason) {
-  ModuleDiagnosis result;
-  result.platformText = reason;
-  if (!IsRegularFile(utf8Path)) {
-    result.problem = ModuleProblem::kFileMissing;
-    if (result.platformText.empty()) result.platformText = "no such file";
-    return result;
-  }
+MissingDependency FindMissingDependency(const std::string& utf8Path, const std::string& reason) {
   // glibc: "<file>: cannot open shared object file: ..." names the library it could not
-  // find; when that is not the module itself, a dependency is missing.
-  std::string::size_type colon = reason.find(": cannot open shared object file");
-  if (colon != std::string::npos) {
-    std::string missing = reason.substr(0, colon);
-    if (missing != utf8Path) {
-      result.problem = ModuleProblem::kDependencyMissing;
-      result.dependency = missing;
-      return result;
-    }
-  }
-  if (reason.find("undefined symbol") != std::string::npos ||
-      reason.find("version `") != std::string::npos) {
-    result.problem = ModuleProblem::kDependencyMissing;
-    return result;
-  }
-  if (reason.find("invalid ELF header") != std::string::npos ||
-      reason.find("file too short") != std::string::npos ||
-      reason.find("wrong ELF class") != std::string::npos ||
-      reason.find("ELF file") != std::string::npos ||
-      reason.find("not a dynamic") != std::string::npos ||
-      reason.find("cannot dynamically load") != std::string::npos) {
-    result.problem = ModuleProblem::kNotLoadable;
-    return result;
-  }
-  result.problem = ModuleProblem::kOther;
+  // find; when that is not the module itself, it is the missing dependency.
+  MissingDependency result;
+  const std::string::size_type colon = reason.find(": cannot open shared object file");
+  if (colon == std::string::npos || reason.compare(0, colon, utf8Path) == 0) return result;
+  result.name = reason.substr(0, colon);
+  FileBytes module(utf8Path);
+  const std::string folder = utf8Path.substr(0, utf8Path.find_last_of('/') + 1);
+  result.advice = MissingLibraryAdvice(ReadElfDynamic(module), utf8Path, result.name,
+                                       IsRegularFile(folder + result.name));
   return result;
 }
+
+std::string MicrosoftCppRuntimeOf(const std::string& /*utf8Path*/) { return std::string(); }
 
 const char* NoWindowWords() { return "no hidden window here"; }
 

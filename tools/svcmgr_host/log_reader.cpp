@@ -74,7 +74,7 @@ std::string FormatLine(const LogLine& line) {
   return "   [" + line.tag + " " + LevelName(line.level) + "] " + line.text;
 }
 
-LogReader::LogReader() {
+LogReader::LogReader(bool capture) {
   const std::string tessel = platform::LibraryFileName("tessel");
   capture_ =
       reinterpret_cast<CaptureFn>(platform::FindLoadedSymbol(tessel.c_str(), "TesselTestCapture"));
@@ -82,13 +82,14 @@ LogReader::LogReader() {
       platform::FindLoadedSymbol(tessel.c_str(), "TesselTestLineCount"));
   getLine_ =
       reinterpret_cast<GetLineFn>(platform::FindLoadedSymbol(tessel.c_str(), "TesselTestGetLine"));
-  capturing_ = capture_ != nullptr && lineCount_ != nullptr && getLine_ != nullptr;
-  if (capturing_) {
-    // The tool prints the lines itself; the stand-in keeps writing where the user sent it
-    // with TESSEL_LOG_FILE, and nowhere else.
+  available_ = capture_ != nullptr && lineCount_ != nullptr && getLine_ != nullptr;
+  capturing_ = available_ && capture;
+  if (available_) {
+    // The tool prints the lines itself, or none; the stand-in keeps writing where the
+    // user sent it with TESSEL_LOG_FILE, and nowhere else.
     platform::SetEnvironmentDefault("TESSEL_LOG_FILE", "none");
-    capture_(1);
   }
+  if (capturing_) capture_(1);
 }
 
 LogReader::~LogReader() {

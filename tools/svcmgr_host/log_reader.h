@@ -4,8 +4,8 @@
 // The manager logs through the host's logging library, which the tool does not replace.
 // When that library is the project's stand-in, the tool turns its capture on, keeps the
 // stand-in from writing to standard error as well, and prints the lines itself after each
-// step. With any other logging library the lines go wherever it sends them, and the tool
-// explains failures from its own diagnosis alone.
+// step. With any other logging library the lines go wherever it sends them. The tool
+// never reads reasons from the log: it asks the manager (ZOLServiceMrgQueryStatus).
 #ifndef TOOLS_SVCMGR_HOST_LOG_READER_H_
 #define TOOLS_SVCMGR_HOST_LOG_READER_H_
 
@@ -32,13 +32,16 @@ const char* LevelName(int level);
 
 class LogReader {
  public:
-  // Prepares the capture. Call before the manager's first export: the stand-in decides
-  // where it writes on its first line.
-  LogReader();
+  // Prepares the capture, or with `capture` false only keeps the stand-in quiet. Call
+  // before the manager's first export: the stand-in decides where it writes on its first
+  // line.
+  explicit LogReader(bool capture);
   ~LogReader();
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
 
+  // Whether the logging library is the stand-in with its capture entries.
+  bool available() const { return available_; }
   bool capturing() const { return capturing_; }
 
   // Takes the lines logged since the last call into the kept list.
@@ -58,6 +61,7 @@ class LogReader {
   using LineCountFn = int (*)();
   using GetLineFn = int (*)(int, int*, char*, int, char*, int);
 
+  bool available_ = false;
   bool capturing_ = false;
   CaptureFn capture_ = nullptr;
   LineCountFn lineCount_ = nullptr;

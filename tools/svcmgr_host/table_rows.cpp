@@ -30,15 +30,31 @@ const TableRow* FindRowByKey(const std::string& key) {
   return nullptr;
 }
 
+namespace {
+
+bool SameIgnoringCase(const std::string& text, const char* other) {
+  if (text.size() != std::strlen(other)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(other[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 const TableRow* FindRowByKeyIgnoringCase(const std::string& key) {
   for (const TableRow& row : kTableRows) {
-    if (key.size() != std::strlen(row.key)) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) ==
-             std::tolower(static_cast<unsigned char>(row.key[i]));
-    }
-    if (same) return &row;
+    if (SameIgnoringCase(key, row.key)) return &row;
+  }
+  return nullptr;
+}
+
+const TableRow* FindRowByConstantIgnoringCase(const std::string& name) {
+  for (const TableRow& row : kTableRows) {
+    if (SameIgnoringCase(name, row.constant)) return &row;
   }
   return nullptr;
 }

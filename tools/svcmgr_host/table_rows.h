@@ -25,6 +25,8 @@ const TableRow* FindRowByConstant(const std::string& name);
 const TableRow* FindRowByKey(const std::string& key);
 // The first row whose key equals `key` when letter case is ignored, or null.
 const TableRow* FindRowByKeyIgnoringCase(const std::string& key);
+// The row whose constant name equals `name` when letter case is ignored, or null.
+const TableRow* FindRowByConstantIgnoringCase(const std::string& name);
 
 }  // namespace svcmgr_host
 
