@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "service/platform/os/os.h"
+#include "service/platform/os/posix/needed_libraries.h"
 
 namespace service::os {
 
@@ -103,10 +106,20 @@ Error SystemError(int code) {
 
 // The loader takes a name with a slash as a path; one without would be searched for, so
 // it is named in the working directory instead. The libraries it needs are found through
-// its own run path (a module's is its own folder), LD_LIBRARY_PATH and the system's folders.
+// its own run path (a module's is its own folder), LD_LIBRARY_PATH and the system's
+// folders; where that search would take the working directory, they are loaded ahead by
+// their full paths from the other places (needed_libraries.h), and held until the library
+// holds them itself.
 LoadResult LoadLibraryUtf8(const std::string& path) {
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  return Open(file.c_str());
+  try {
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    posix::NeededLibraries needed;
+    const Result<void> ready = needed.Prepare(file, std::getenv("LD_LIBRARY_PATH"));
+    if (!ready) return ready.error();
+    return Open(file.c_str());
+  } catch (const std::bad_alloc&) {
+    return SystemError(ENOMEM);
+  }
 }
 
 LoadResult LoadLibraryWide(const std::wstring& path) { return LoadLibraryUtf8(WideToUtf8(path)); }
