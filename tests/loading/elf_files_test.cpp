@@ -89,7 +89,7 @@ TEST(ElfDynamic, TellsOtherFilesFromMalformedOnes) {
   std::memcpy(header.data(), ident, sizeof ident);
   ElfDynamic dynamic;
   EXPECT_EQ(ReadBytes(header, header.size(), &dynamic), ElfRead::kMalformed);  // no headers
-  header[4] = 1;  // 32-bit
+  header[4] = 1;                                                               // 32-bit
   EXPECT_EQ(ReadBytes(header, header.size(), &dynamic), ElfRead::kNotElf64);
   const std::vector<unsigned char> pe = {'M', 'Z', 0x90, 0, 3, 0, 0, 0};
   EXPECT_EQ(ReadBytes(pe, pe.size(), &dynamic), ElfRead::kNotElf64);
@@ -165,11 +165,10 @@ TEST(SearchPath, AnEmptyOrRelativeElementNamesTheWorkingDirectory) {
     bool namesWorkingDirectory;
   };
   const Case cases[] = {
-      {nullptr, false},        {"", false},           {"/opt/x", false},
-      {"/opt/x:/opt/y", false}, {"$ORIGIN/lib", false}, {"${ORIGIN}", false},
-      {"/opt/x:", true},       {":/opt/x", true},     {"/opt/x::/opt/y", true},
-      {"/opt/x;", true},       {".", true},           {"lib:/opt/x", true},
-      {"$ORIGINAL/lib", true}, {"$LIB", true},
+      {nullptr, false},         {"", false},          {"/opt/x", false}, {"/opt/x:/opt/y", false},
+      {"$ORIGIN/lib", false},   {"${ORIGIN}", false}, {"/opt/x:", true}, {":/opt/x", true},
+      {"/opt/x::/opt/y", true}, {"/opt/x;", true},    {".", true},       {"lib:/opt/x", true},
+      {"$ORIGINAL/lib", true},  {"$LIB", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(posix::SearchPathNamesWorkingDirectory(c.value), c.namesWorkingDirectory)

@@ -20,12 +20,12 @@ inline constexpr std::size_t kMaxNeededLibraries = 1024;
 inline constexpr std::size_t kMaxDynamicTextLength = 4096;
 
 struct ElfDynamic {
-  std::uint16_t machine = 0;          // e_machine
-  std::vector<std::string> needed;    // DT_NEEDED, in the file's order
-  std::string soname;                 // DT_SONAME; empty when there is none
-  bool hasRpath = false;              // DT_RPATH
+  std::uint16_t machine = 0;        // e_machine
+  std::vector<std::string> needed;  // DT_NEEDED, in the file's order
+  std::string soname;               // DT_SONAME; empty when there is none
+  bool hasRpath = false;            // DT_RPATH
   std::string rpath;
-  bool hasRunpath = false;            // DT_RUNPATH
+  bool hasRunpath = false;  // DT_RUNPATH
   std::string runpath;
 };
 

@@ -245,8 +245,7 @@ Result<void> NeededLibraries::Prepare(const std::string& path, const char* ldLib
   return Visit(file, dynamic, 0);
 }
 
-Result<void> NeededLibraries::Visit(const std::string& file, const ElfDynamic& dynamic,
-                                    int depth) {
+Result<void> NeededLibraries::Visit(const std::string& file, const ElfDynamic& dynamic, int depth) {
   if (depth > kMaxDepth) return LoadError(file + ": libraries needed too deeply");
   for (const std::string& name : dynamic.needed) {
     if (!seen_.insert(name).second || IsLoaded(name)) continue;

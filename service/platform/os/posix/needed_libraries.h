@@ -50,7 +50,7 @@ class NeededLibraries {
   Result<std::string> Find(const std::string& name, const std::string& needer,
                            const ElfDynamic& dynamic, ElfDynamic* found) const;
 
-  std::vector<std::string> searchPath_;    // LD_LIBRARY_PATH's absolute folders
+  std::vector<std::string> searchPath_;     // LD_LIBRARY_PATH's absolute folders
   std::vector<std::string> systemFolders_;  // the loader's own, absolute ones
   std::vector<unsigned char> cache_;        // the loader's cache file
   std::uint16_t machine_ = 0;               // the library's: what it needs must match

@@ -143,7 +143,7 @@ LoadResult LoadHostLibrary(const char* fileName) {
     if (folder->empty() || (folder == &ownFolder && ownFolder == executableFolder)) continue;
     const std::string path = *folder + '/' + fileName;
     if (access(path.c_str(), F_OK) != 0) continue;  // nothing there: the next place
-    result = Open(path.c_str());
+    result = LoadLibraryUtf8(path);                 // what it needs as for any library
     if (result) return result;
   }
   return result;
