@@ -4,6 +4,7 @@
 // file. Every read goes through one bounds check, with the file's size as the limit.
 #include "service/platform/os/posix/elf_dynamic.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace service::os {
@@ -75,18 +76,25 @@ bool FileOffset(const std::vector<Segment>& loads, std::uint64_t address, std::u
   return false;
 }
 
-// The NUL-terminated text at `index` of the string table [table, table + tableSize).
+// The NUL-terminated text at `index` of the string table [table, table + tableSize), read
+// a piece at a time.
 bool ReadText(const ElfFile& file, std::uint64_t table, std::uint64_t tableSize,
               std::uint64_t index, std::string* text) {
   text->clear();
-  for (std::uint64_t at = index; at < tableSize; ++at) {
-    unsigned char c = 0;
-    if (!file.Get(table + at, 1, &c)) return false;
-    if (c == '\0') return true;
-    if (text->size() == kMaxDynamicTextLength) return false;
-    text->push_back(static_cast<char>(c));
+  for (std::uint64_t at = index; at < tableSize && text->size() <= kMaxDynamicTextLength;) {
+    const std::uint64_t offset = table + at;
+    if (offset < table || offset >= file.size()) return false;
+    unsigned char piece[256];
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>({sizeof piece, tableSize - at, file.size() - offset}));
+    if (!file.Get(offset, length, piece)) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (piece[i] == '\0') return text->size() <= kMaxDynamicTextLength;
+      text->push_back(static_cast<char>(piece[i]));
+    }
+    at += length;
   }
-  return false;  // no terminator inside the table
+  return false;  // too long, or no terminator inside the table
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "service/platform/os/os.h"
+#include "service/platform/os/posix/dlopen_flags.h"
 #include "service/platform/os/posix/ld_so_cache.h"
 
 namespace service::os::posix {
@@ -188,14 +189,6 @@ std::vector<unsigned char> ReadCache() {
   return bytes;
 }
 
-int PreloadFlags() {
-#if defined(SERVICE_KEEP_LIBRARIES_LOADED)
-  return RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-  return RTLD_NOW | RTLD_LOCAL;
-#endif
-}
-
 Error LoadError(std::string text) {
   Error error;
   error.text = std::move(text);
@@ -255,7 +248,7 @@ Result<void> NeededLibraries::Visit(const std::string& file, const ElfDynamic& d
     if (!place) return place.error();
     const Result<void> ready = Visit(place.value(), found, depth + 1);
     if (!ready) return ready;
-    void* library = dlopen(place.value().c_str(), PreloadFlags());
+    void* library = dlopen(place.value().c_str(), DlopenFlags());
     if (library == nullptr) {
       const char* message = dlerror();
       return LoadError(message != nullptr ? message : place.value() + ": did not load");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/platform/os/os.h"
+#include "service/platform/os/posix/dlopen_flags.h"
 #include "service/platform/os/posix/needed_libraries.h"
 
 namespace service::os {
@@ -60,13 +61,7 @@ constexpr wchar_t kCp437Upper[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-int DlopenFlags() {
-#if defined(SERVICE_KEEP_LIBRARIES_LOADED)
-  return RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-  return RTLD_NOW | RTLD_LOCAL;
-#endif
-}
+using posix::DlopenFlags;
 
 // One dlopen; on failure the loader's own text, from dlerror on this thread.
 LoadResult Open(const char* file) {
