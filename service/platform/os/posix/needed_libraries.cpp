@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -211,10 +213,10 @@ NeededLibraries::~NeededLibraries() {
 
 Result<void> NeededLibraries::Prepare(const std::string& path, const char* ldLibraryPath) {
   std::string file = path;
-  if (file.empty() || file[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return SystemError(errno);
-    file = std::string(cwd) + '/' + path;
+  if (file.empty() || file[0] != '/') {  // $ORIGIN is its folder below the working directory
+    const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    if (cwd == nullptr) return SystemError(errno);
+    file = std::string(cwd.get()) + '/' + path;
   }
   ElfDynamic dynamic;
   const ElfRead read = ReadLibrary(file, &dynamic);
