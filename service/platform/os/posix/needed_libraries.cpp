@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,15 +65,50 @@ class ReadOnlyFile {
   off_t size_ = -1;
 };
 
+// The file read through one block of it held in memory: the reader asks for a few bytes
+// at a time, mostly from the same blocks (the headers, the dynamic section, the strings).
+class BlockReader {
+ public:
+  explicit BlockReader(const ReadOnlyFile& file) : file_(file) {}
+
+  bool Read(std::uint64_t offset, std::size_t length, unsigned char* out) {
+    const std::uint64_t start = offset / kBlock * kBlock;
+    if (offset + length < offset || offset + length > start + kBlock) {
+      return file_.Read(offset, length, out);  // across blocks: read as it is
+    }
+    const auto size = static_cast<std::uint64_t>(file_.size());
+    if (start != held_ || kept_ == 0) {
+      kept_ =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - std::min(size, start)));
+      held_ = start;
+      if (kept_ == 0 || !file_.Read(start, kept_, block_)) {
+        kept_ = 0;
+        return false;
+      }
+    }
+    if (offset + length > start + kept_) return false;
+    std::memcpy(out, block_ + (offset - start), length);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kBlock = 4096;
+  const ReadOnlyFile& file_;
+  unsigned char block_[kBlock] = {};
+  std::uint64_t held_ = 0;
+  std::size_t kept_ = 0;
+};
+
 // The dynamic section of the file at `path`; a file that does not open counts as no
 // 64-bit ELF file (the loader then refuses it with its own reason).
 ElfRead ReadLibrary(const std::string& path, ElfDynamic* dynamic) {
   const ReadOnlyFile file(path);
   if (file.size() < 0) return ElfRead::kNotElf64;
+  BlockReader reader(file);
   return ReadElfDynamic(
       static_cast<std::uint64_t>(file.size()),
-      [&file](std::uint64_t offset, std::size_t length, unsigned char* out) {
-        return file.Read(offset, length, out);
+      [&reader](std::uint64_t offset, std::size_t length, unsigned char* out) {
+        return reader.Read(offset, length, out);
       },
       dynamic);
 }
