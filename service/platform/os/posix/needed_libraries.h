@@ -6,6 +6,8 @@
 // would run. When the search has such an element, the manager finds those libraries
 // itself, in the loader's order without those elements, and loads each by its full path
 // before the library that needs them: the loader then takes the loaded copy by its name.
+// LD_LIBRARY_PATH is read at each load; the loader keeps the value the process started
+// with, so a host that changes the variable later must not make it safe only then.
 #ifndef SERVICE_PLATFORM_OS_POSIX_NEEDED_LIBRARIES_H_
 #define SERVICE_PLATFORM_OS_POSIX_NEEDED_LIBRARIES_H_
 
