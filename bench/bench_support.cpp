@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -120,36 +122,46 @@ class NullService final : public service::IService {
 
 }  // namespace
 
-HashFloor::HashFloor() {
-  // The keys are the table's own texts: they live as long as the program.
-  for (const char* key : ServiceKeys()) services_[key] = std::make_shared<NullService>();
+OpenTableFloor::OpenTableFloor()
+    : table_([](const char*) -> std::shared_ptr<service::IService> {
+        return std::make_shared<NullService>();
+      }) {}
+
+BENCH_NOINLINE std::shared_ptr<service::IService> OpenTableFloor::Get(const char* key) const {
+  const std::shared_ptr<service::IService>* found = table_.Find(key);
+  return found != nullptr ? *found : nullptr;
 }
 
-BENCH_NOINLINE std::shared_ptr<service::IService> HashFloor::Get(const char* key) const {
-  auto found = services_.find(std::string_view(key));
-  if (found == services_.end()) return nullptr;
-  return found->second;
-}
+// ---- Direct service and the session floor -----------------------------------------------
 
-// ---- Direct service -------------------------------------------------------------------------
+namespace {
 
-DirectService::DirectService(const std::string& moduleDirectory, const std::string& baseName,
-                             const char* key) {
-  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).value();
+// The record of `key` in a module library's records, or null.
+const service::ServiceModuleInfo* RecordOf(service::os::LibraryHandle library, const char* key) {
   auto info = reinterpret_cast<service::GetServiceModuleInfoFn>(
-      service::os::FindSymbol(library_, "GetServiceModuleInfo"));
-  if (info == nullptr) return;
+      service::os::FindSymbol(library, "GetServiceModuleInfo"));
+  if (info == nullptr) return nullptr;
   const service::ServiceModuleInfo* records = nullptr;
   uint32_t count = 0;
   info(&records, &count);
   for (uint32_t i = 0; records != nullptr && i < count; ++i) {
-    const service::ServiceModuleInfo& record = records[i];
-    if (record.guid == nullptr || std::strcmp(record.guid, key) != 0) continue;
-    if (record.createService == nullptr || record.destroyService == nullptr) return;
-    raw_ = record.createService();
-    destroy_ = record.destroyService;
+    if (records[i].guid != nullptr && std::strcmp(records[i].guid, key) == 0) return &records[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DirectService::DirectService(const std::string& moduleDirectory, const std::string& baseName,
+                             const char* key) {
+  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, baseName)).value();
+  const service::ServiceModuleInfo* record = RecordOf(library_, key);
+  if (record == nullptr || record->createService == nullptr || record->destroyService == nullptr) {
     return;
   }
+  raw_ = record->createService();
+  nick_ = record->nick != nullptr ? record->nick : "";
+  destroy_ = record->destroyService;
 }
 
 DirectService::~DirectService() {
@@ -160,6 +172,33 @@ DirectService::~DirectService() {
 BENCH_NOINLINE int32_t DirectService::RoundTrip() {
   service::ISession* session = raw_->CreateSession(nullptr);
   return raw_->DestroySession(session);
+}
+
+SessionFloor::SessionFloor(const std::string& moduleDirectory, const std::string& baseName,
+                           const char* key)
+    : direct_(moduleDirectory, baseName, key) {}
+
+BENCH_NOINLINE service::ISession* SessionFloor::Create() {
+  service::ISession* session = direct_.raw()->CreateSession(nullptr);
+  if (session != nullptr) {
+    vigilo::AddResource(direct_.nick(), session);
+    count_.fetch_add(1);
+  }
+  return session;
+}
+
+BENCH_NOINLINE int32_t SessionFloor::Destroy(service::ISession* session) {
+  count_.fetch_sub(1);
+  vigilo::RemoveResource(direct_.nick(), session);
+  return direct_.raw()->DestroySession(session);
+}
+
+BENCH_NOINLINE int32_t SessionFloor::RoundTrip() { return Destroy(Create()); }
+
+BENCH_NOINLINE std::shared_ptr<service::ISession> SessionFloor::CreateShared() {
+  service::ISession* session = Create();
+  return std::shared_ptr<service::ISession>(
+      session, [owner = shared_from_this()](service::ISession* made) { owner->Destroy(made); });
 }
 
 // ---- Configuration store floor --------------------------------------------------------------
@@ -222,36 +261,21 @@ BENCH_NOINLINE DirectManager::DirectManager() {
   logLibrary_ = service::hostlib::BindKvLog();
   vigilo::CreateResMonitor(vigilo::MonitorInfoLevel(0));
   ZovuLogPrint("mgr", 4, "%s~~~~~ end", "service::ZOLServiceMrgInit");
-  // The host's probe switch, logged as every narrow insert is.
-  ZovuLogPrint("mgr", 4, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert",
-               "NoGPUEncodeTest", "");
-  std::lock_guard<std::mutex> lock(cfgMutex_);
-  cfg_.emplace("NoGPUEncodeTest", "");
+  settings_.Insert("NoGPUEncodeTest", "");  // the host's probe switch
 }
 
-BENCH_NOINLINE void DirectManager::Init(const char* moduleDirectory) {
-  LogProcessorLines(service::QueryProcessorReport());
-  entries_.Build(moduleDirectory);
-  bool probeOff = false;
-  {
-    std::lock_guard<std::mutex> lock(cfgMutex_);
-    probeOff = cfg_.count("NoGPUEncodeTest") != 0;
-  }
-  if (!probeOff) std::abort();  // the benchmarks always switch the probe off
-  service::NativeWindowHandle window = service::CreateHiddenNativeWindow();
-  if (window != nullptr) service::CloseHiddenNativeWindow(window);
-}
+BENCH_NOINLINE void DirectManager::Init(const char* moduleDirectory) { init_.Run(moduleDirectory); }
 
 BENCH_NOINLINE DirectManager::~DirectManager() {
   ZovuLogPrint("mgr", 4, "%s~~~~~ begin", "service::ZOLServiceMrgUnInit");
   ZovuLogFlush();  // the idle release's two passes, nothing to release
   ZovuLogFlush();
   ZovuLogPrint("mgr", 4, "ZOL Service Mrg uninit begin");
-  entries_.ForEach([](const std::string& nick, const std::string& library) {
+  init_.entries().ForEach([](const std::string& nick, const std::string& library) {
     ZovuLogPrint("mgr", 4, "%s nick[%s][%s] released ok.",
                  "service::ServiceShellImpl::~ServiceShellImpl", nick.c_str(), library.c_str());
   });
-  entries_.Clear();
+  init_.Clear();
   vigilo::DestroyResMonitor();
   service::hostlib::UnbindKvLog(std::move(logLibrary_));
   ZovuLogPrint("mgr", 4, "release service begin");
@@ -260,6 +284,104 @@ BENCH_NOINLINE DirectManager::~DirectManager() {
   ZovuLogPrint("mgr", 4, "release plugin end");
   ZovuLogPrint("mgr", 4, "ZOL Service Mrg uninit  end");
   ZovuLogPrint("mgr", 4, "%s~~~~~ end", "service::ZOLServiceMrgUnInit");
+}
+
+// ---- First request floor ---------------------------------------------------------------------
+
+FirstRequestFloor::FirstRequestFloor(std::string libraryPath, const char* key)
+    : path_(std::move(libraryPath)), key_(key) {
+  Reset();
+}
+
+FirstRequestFloor::~FirstRequestFloor() { Reset(); }
+
+BENCH_NOINLINE service::IService* FirstRequestFloor::Request() {
+  service::os::LibraryHandle library = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    auto found = store_.find(path_);
+    if (found != store_.end()) library = found->second;
+  }
+  if (library == nullptr) {
+    ZovuLogPrint("mgr", 4, "load %s begin", path_.c_str());
+    library = service::os::LoadLibraryUtf8(path_).value();
+    if (library == nullptr) return nullptr;
+    ZovuLogPrint("mgr", 4, "load %s end", path_.c_str());
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    store_.emplace(path_, library);
+  }
+  const service::ServiceModuleInfo* record = RecordOf(library, key_);
+  if (record == nullptr || record->createService == nullptr) return nullptr;
+  if (record->init != nullptr) record->init(AsInterface(cfg_.get()));
+  destroy_ = record->destroyService;
+  raw_ = record->createService();
+  return raw_;
+}
+
+void FirstRequestFloor::Reset() {
+  if (raw_ != nullptr) destroy_(raw_);
+  raw_ = nullptr;
+  for (auto& entry : store_) service::os::FreeLibraryHandle(entry.second);
+  store_.clear();
+  cfg_ = std::make_unique<service::IServiceCfgImpl>();
+  cfg_->Insert("NoGPUEncodeTest", "");
+}
+
+// ---- Trim floor ------------------------------------------------------------------------------
+
+struct TrimFloor::Entry {
+  std::mutex mutex;
+  std::shared_ptr<service::IService> service;  // guarded by mutex
+  std::atomic<int32_t> sessions{0};
+};
+
+TrimFloor::TrimFloor(const std::string& moduleDirectory)
+    : table_([](const char*) { return std::make_unique<Entry>(); }) {
+  library_ = service::os::LoadLibraryUtf8(ModulePath(moduleDirectory, HotModuleBaseName())).value();
+  const service::ServiceModuleInfo* record = RecordOf(library_, HotServiceKey());
+  if (record == nullptr) return;
+  nick_ = record->nick;
+  createService_ = record->createService;
+  destroyService_ = record->destroyService;
+  table_.ForEach([this](const std::unique_ptr<Entry>& entry) { walk_.push_back(entry.get()); });
+  const std::unique_ptr<Entry>* hot = table_.Find(HotServiceKey());
+  if (hot != nullptr) hotEntry_ = hot->get();
+}
+
+TrimFloor::~TrimFloor() {
+  for (Entry* entry : walk_) entry->service.reset();  // the services go before their library
+  service::os::FreeLibraryHandle(library_);
+}
+
+BENCH_NOINLINE void TrimFloor::Trim() {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Entry* entry : walk_) {
+      std::shared_ptr<service::IService> idle;
+      {
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        if (entry->service && entry->sessions.load() == 0) idle = std::move(entry->service);
+      }
+      idle.reset();  // outside the lock: the module's destroyService runs here
+    }
+    ZovuLogFlush();
+  }
+}
+
+BENCH_NOINLINE std::shared_ptr<service::IService> TrimFloor::Request(const char* key) {
+  const std::unique_ptr<Entry>* found = table_.Find(key);
+  if (found == nullptr || found->get() != hotEntry_) return nullptr;  // no other module loaded
+  Entry& entry = **found;
+  std::lock_guard<std::mutex> lock(entry.mutex);
+  if (!entry.service) {
+    service::IService* raw = createService_();
+    if (raw == nullptr) return nullptr;
+    entry.service = std::shared_ptr<service::IService>(raw, [this](service::IService* made) {
+      ZovuLogPrint("mgr", 4, "%s nick[%s] begin", "service::ServiceWrap::~ServiceWrap", nick_);
+      destroyService_(made);
+      ZovuLogPrint("mgr", 4, "%s nick[%s] end", "service::ServiceWrap::~ServiceWrap", nick_);
+    });
+  }
+  return entry.service;
 }
 
 // ---- Raw loader ------------------------------------------------------------------------------

@@ -5,9 +5,10 @@
 #   bench/callgrind_counts.sh BIN_DIR [OUT_FILE]
 #
 # BIN_DIR holds servicemgr_count (build/bench/bin). Each case runs in a process of its
-# own; only bench_measured_loop (OPS operations after a warm-up) is counted, and the
-# cycles (Init, the first GetService, the preload and their floors) count their
-# bench_*_once function, the preload also its walk on a thread of its own. Prints
+# own; only bench_measured_loop (OPS operations after a warm-up; TRIM_OPS for the trim
+# cycles) is counted, and the cycles (Init, a manager's life, the first GetService, the
+# preload and their floors) count their bench_*_once function, the preload also its walk on a thread of its
+# own. Prints
 # "case instructions_per_op" lines, also written to OUT_FILE when given.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ OUT_FILE="${2:-}"
 DRIVER="$BIN_DIR/servicemgr_count"
 OPS="${BENCH_CALLGRIND_OPS:-20000}"
 CYCLE_OPS="${BENCH_CALLGRIND_CYCLE_OPS:-3}"
+TRIM_OPS="${BENCH_CALLGRIND_TRIM_OPS:-2000}"
 
 if ! command -v valgrind >/dev/null; then
   echo "callgrind_counts.sh: valgrind is not installed" >&2
@@ -48,9 +50,9 @@ total() {
 
 # Hot paths: only bench_measured_loop is counted, after the driver's warm-up.
 per_op() {
-  local name="$1" sum
-  sum="$(total "$name" "$OPS" bench_measured_loop)"
-  awk -v t="$sum" -v n="$OPS" -v c="$name" 'BEGIN { printf "%s %.1f\n", c, t / n }'
+  local name="$1" ops="$2" sum
+  sum="$(total "$name" "$ops" bench_measured_loop)"
+  awk -v t="$sum" -v n="$ops" -v c="$name" 'BEGIN { printf "%s %.1f\n", c, t / n }'
 }
 
 # Cycles: the driver's warm-up cycle calls the counted function too. Two runs, of 1 and
@@ -66,15 +68,21 @@ per_cycle() {
 }
 
 {
-  for name in getservice getservice_floor session session_direct session_shared \
-      session_fake session_fake_direct session_monitor_off monitor_pair \
-      cfg_narrow cfg_narrow_floor cfg_wide cfg_wide_floor; do
-    per_op "$name"
+  for name in getservice getservice_floor session session_floor session_shared \
+      session_shared_floor session_fake session_fake_floor session_live_1 session_live_1_floor \
+      session_live_1000 session_live_1000_floor session_live_100000 session_live_100000_floor \
+      module_round_trip session_monitor_off monitor_pair cfg_narrow cfg_narrow_floor cfg_wide \
+      cfg_wide_floor; do
+    per_op "$name" "$OPS"
   done
+  # A trim cycle walks all 99 shells twice: fewer of them give as steady a figure.
+  for name in trim trim_floor; do per_op "$name" "$TRIM_OPS"; done
   per_cycle init bench_init_once
-  per_cycle init_entries bench_entries_once
+  per_cycle init_floor bench_init_floor_once
+  per_cycle cycle bench_cycle_once
+  per_cycle cycle_floor bench_cycle_floor_once
   per_cycle first_getservice bench_first_getservice_once
-  per_cycle first_getservice_rawloader bench_rawload_once
+  per_cycle first_getservice_floor bench_first_request_floor_once
   per_cycle preload bench_preload_once 'service::ServiceMgr::PreloadServices()'
   per_cycle preload_rawloader bench_rawload_once
 } | tee "${OUT_FILE:-/dev/null}"

@@ -9,10 +9,8 @@
 //
 //   servicemgr_count CASE [OPS]
 //
-// CASE: getservice getservice_floor session session_direct session_shared
-//       session_fake session_fake_direct session_monitor_off monitor_pair cfg_narrow
-//       cfg_narrow_floor cfg_wide cfg_wide_floor init init_entries first_getservice
-//       first_getservice_rawloader preload preload_rawloader
+// CASE: one of kCases below. A case and its floor differ only in what they call; each
+// floor does the work its case must do (bench_support.h, plain_init.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,20 +34,28 @@ enum Case {
   kGetService,
   kGetServiceFloor,
   kSession,
-  kSessionDirect,
+  kSessionFloor,
   kSessionShared,
+  kSessionSharedFloor,
   kSessionFake,
-  kSessionFakeDirect,
+  kSessionFakeFloor,
+  kSessionLive,
+  kSessionLiveFloor,
+  kModuleRoundTrip,
   kSessionMonitorOff,
   kMonitorPair,
   kCfgNarrow,
   kCfgNarrowFloor,
   kCfgWide,
   kCfgWideFloor,
+  kTrim,
+  kTrimFloor,
   kInit,
-  kInitEntries,
+  kInitFloor,
+  kCycle,
+  kCycleFloor,
   kFirstGetService,
-  kFirstGetServiceRaw,
+  kFirstGetServiceFloor,
   kPreload,
   kPreloadRaw,
 };
@@ -57,29 +63,42 @@ enum Case {
 struct CaseName {
   const char* name;
   Case value;
-  bool cycle;  // one operation is a whole cycle, counted in a bench_*_once function
+  bool cycle;     // one operation is a whole cycle, counted in a bench_*_once function
+  long live = 0;  // sessions held live on the service while the case runs
 };
 
 constexpr CaseName kCases[] = {
     {"getservice", kGetService, false},
     {"getservice_floor", kGetServiceFloor, false},
     {"session", kSession, false},
-    {"session_direct", kSessionDirect, false},
+    {"session_floor", kSessionFloor, false},
     {"session_shared", kSessionShared, false},
+    {"session_shared_floor", kSessionSharedFloor, false},
     {"session_fake", kSessionFake, false},
-    {"session_fake_direct", kSessionFakeDirect, false},
-    // For the breakdown: the round trip with the resource monitor not recording, and the
-    // monitor's own pair of calls for one session.
+    {"session_fake_floor", kSessionFakeFloor, false},
+    {"session_live_1", kSessionLive, false, 1},
+    {"session_live_1_floor", kSessionLiveFloor, false, 1},
+    {"session_live_1000", kSessionLive, false, 1000},
+    {"session_live_1000_floor", kSessionLiveFloor, false, 1000},
+    {"session_live_100000", kSessionLive, false, 100000},
+    {"session_live_100000_floor", kSessionLiveFloor, false, 100000},
+    // For the breakdown: the module's own round trip, the round trip with the resource
+    // monitor not recording, and the monitor's own pair of calls for one session.
+    {"module_round_trip", kModuleRoundTrip, false},
     {"session_monitor_off", kSessionMonitorOff, false},
     {"monitor_pair", kMonitorPair, false},
     {"cfg_narrow", kCfgNarrow, false},
     {"cfg_narrow_floor", kCfgNarrowFloor, false},
     {"cfg_wide", kCfgWide, false},
     {"cfg_wide_floor", kCfgWideFloor, false},
+    {"trim", kTrim, false},
+    {"trim_floor", kTrimFloor, false},
     {"init", kInit, true},
-    {"init_entries", kInitEntries, true},
+    {"init_floor", kInitFloor, true},
+    {"cycle", kCycle, true},
+    {"cycle_floor", kCycleFloor, true},
     {"first_getservice", kFirstGetService, true},
-    {"first_getservice_rawloader", kFirstGetServiceRaw, true},
+    {"first_getservice_floor", kFirstGetServiceFloor, true},
     {"preload", kPreload, true},
     {"preload_rawloader", kPreloadRaw, true},
 };
@@ -87,18 +106,22 @@ constexpr CaseName kCases[] = {
 // What the cases work on; only the parts a case needs are made.
 struct World {
   std::unique_ptr<bench::ManagerScope> manager;
-  service::IServiceMgr* mgr = nullptr;
+  service::IServiceMgrEx* mgr = nullptr;
   std::shared_ptr<service::IService> service;
-  std::unique_ptr<bench::HashFloor> hashFloor;
-  std::unique_ptr<bench::DirectService> direct;
+  std::unique_ptr<bench::OpenTableFloor> tableFloor;
+  std::shared_ptr<bench::SessionFloor> sessionFloor;
+  std::vector<service::ISession*> live;  // sessions held live on the service or floor
   std::unique_ptr<bench::CfgKeys> keys;
   std::unique_ptr<service::IServiceCfgImpl> cfgImpl;
   service::IServiceCfg* cfg = nullptr;
   std::unique_ptr<bench::FloorStore> floorStore;
   std::vector<const char*> narrow;
   std::vector<const wchar_t*> wide;
+  std::unique_ptr<bench::TrimFloor> trimFloor;
+  std::unique_ptr<bench::FirstRequestFloor> firstRequestFloor;
   std::unique_ptr<bench::RawLoader> loader;
-  bench::ShellEntries entries;
+  bench::PlainSettings settings;
+  std::unique_ptr<bench::InitFloor> initFloor;
 };
 
 World g_world;
@@ -113,22 +136,38 @@ bool SetUpManager(const std::string& directory) {
   return w.service != nullptr;
 }
 
-bool SetUp(Case which) {
+bool SetUpSessionFloor(const std::string& directory) {
+  g_world.sessionFloor = std::make_shared<bench::SessionFloor>(
+      directory, bench::HotModuleBaseName(), bench::HotServiceKey());
+  return g_world.sessionFloor->ok();
+}
+
+bool SetUp(const CaseName& chosen) {
   World& w = g_world;
-  switch (which) {
+  switch (chosen.value) {
     case kGetService:
     case kSession:
     case kSessionShared: return SetUpManager(bench::ExamplesDir());
+    case kSessionLive:
+      if (!SetUpManager(bench::ExamplesDir())) return false;
+      for (long i = 0; i < chosen.live; ++i) w.live.push_back(w.service->CreateSession(nullptr));
+      return true;
     case kSessionFake: return SetUpManager(bench::FakeModulesDir());
     case kSessionMonitorOff: VigiloTestRecord(0); return SetUpManager(bench::ExamplesDir());
+    case kTrim:
+      if (!SetUpManager(bench::ExamplesDir())) return false;
+      w.service.reset();  // the host holds no service: it is idle
+      return true;
     case kMonitorPair: return true;
-    case kGetServiceFloor: w.hashFloor = std::make_unique<bench::HashFloor>(); return true;
-    case kSessionDirect:
-    case kSessionFakeDirect:
-      w.direct = std::make_unique<bench::DirectService>(
-          which == kSessionDirect ? bench::ExamplesDir() : bench::FakeModulesDir(),
-          bench::HotModuleBaseName(), bench::HotServiceKey());
-      return w.direct->ok();
+    case kGetServiceFloor: w.tableFloor = std::make_unique<bench::OpenTableFloor>(); return true;
+    case kSessionFloor:
+    case kSessionSharedFloor:
+    case kModuleRoundTrip: return SetUpSessionFloor(bench::ExamplesDir());
+    case kSessionFakeFloor: return SetUpSessionFloor(bench::FakeModulesDir());
+    case kSessionLiveFloor:
+      if (!SetUpSessionFloor(bench::ExamplesDir())) return false;
+      for (long i = 0; i < chosen.live; ++i) w.live.push_back(w.sessionFloor->Create());
+      return true;
     case kCfgNarrow:
     case kCfgNarrowFloor:
     case kCfgWide:
@@ -138,7 +177,7 @@ bool SetUp(Case which) {
         w.narrow.push_back(w.keys->narrow[index].c_str());
         w.wide.push_back(w.keys->wide[index].c_str());
       }
-      if (which == kCfgNarrow || which == kCfgWide) {
+      if (chosen.value == kCfgNarrow || chosen.value == kCfgWide) {
         w.cfgImpl = std::make_unique<service::IServiceCfgImpl>();
         w.cfg = bench::AsInterface(w.cfgImpl.get());
         for (const std::string& key : w.keys->narrow) w.cfg->Insert(key.c_str(), "value");
@@ -146,14 +185,23 @@ bool SetUp(Case which) {
         w.floorStore = std::make_unique<bench::FloorStore>(*w.keys);
       }
       return true;
+    case kTrimFloor:
+      w.trimFloor = std::make_unique<bench::TrimFloor>(bench::ExamplesDir());
+      return w.trimFloor->ok() && w.trimFloor->Request(bench::HotServiceKey()) != nullptr;
+    case kInitFloor:
+      w.settings.Insert("NoGPUEncodeTest", "");
+      w.initFloor = std::make_unique<bench::InitFloor>(&w.settings);
+      return true;
+    case kFirstGetServiceFloor:
+      w.firstRequestFloor = std::make_unique<bench::FirstRequestFloor>(
+          bench::ModulePath(bench::ExamplesDir(), bench::HotModuleBaseName()),
+          bench::HotServiceKey());
+      return true;
     case kInit:
-    case kInitEntries:
+    case kCycle:
+    case kCycleFloor:
     case kFirstGetService:
     case kPreload: return true;
-    case kFirstGetServiceRaw:
-      w.loader = std::make_unique<bench::RawLoader>(std::vector<std::string>{
-          bench::ModulePath(bench::ExamplesDir(), bench::HotModuleBaseName())});
-      return true;
     case kPreloadRaw:
       w.loader = std::make_unique<bench::RawLoader>(bench::FakeModulePaths());
       return true;
@@ -167,14 +215,33 @@ extern "C" BENCH_NOINLINE void bench_init_once(service::IServiceMgr* mgr, const 
   mgr->Init(directory);
 }
 
-extern "C" BENCH_NOINLINE std::size_t bench_entries_once(bench::ShellEntries* entries,
-                                                         const char* directory) {
-  return entries->Build(directory);
+extern "C" BENCH_NOINLINE std::size_t bench_init_floor_once(bench::InitFloor* init,
+                                                            const char* directory) {
+  return init->Run(directory);
+}
+
+// A manager's whole life: made, the probe switched off, Init, UnInit.
+extern "C" BENCH_NOINLINE void bench_cycle_once(const char* directory) {
+  service::ZOLServiceMrgInit();
+  service::IServiceMgr* mgr = service::ZOLServiceMrgAcqire();
+  mgr->GetServiceCfg()->Insert("NoGPUEncodeTest", "");
+  mgr->Init(directory);
+  service::ZOLServiceMrgUnInit();
+}
+
+extern "C" BENCH_NOINLINE void bench_cycle_floor_once(const char* directory) {
+  bench::DirectManager mgr;
+  mgr.Init(directory);
 }
 
 extern "C" BENCH_NOINLINE void bench_first_getservice_once(
     service::IServiceMgr* mgr, std::shared_ptr<service::IService>* service) {
   *service = mgr->GetService(bench::HotServiceKey());
+}
+
+extern "C" BENCH_NOINLINE service::IService* bench_first_request_floor_once(
+    bench::FirstRequestFloor* floor) {
+  return floor->Request();
 }
 
 // The walk runs on a thread of its own: callgrind_counts.sh toggles collection on this
@@ -203,10 +270,10 @@ void InitCycle() {
   service::ZOLServiceMrgUnInit();
 }
 
-void EntriesCycle() {
+void InitFloorCycle() {
   const std::string directory = bench::ExamplesDir();
-  g_sink = bench_entries_once(&g_world.entries, directory.c_str());
-  g_world.entries.Clear();
+  g_sink = bench_init_floor_once(g_world.initFloor.get(), directory.c_str());
+  g_world.initFloor->Clear();
 }
 
 void FirstGetServiceCycle() {
@@ -218,6 +285,12 @@ void FirstGetServiceCycle() {
   g_sink = reinterpret_cast<std::uintptr_t>(service.get());
   service.reset();
   service::ZOLServiceMrgUnInit();
+}
+
+void FirstRequestFloorCycle() {
+  g_sink = reinterpret_cast<std::uintptr_t>(
+      bench_first_request_floor_once(g_world.firstRequestFloor.get()));
+  g_world.firstRequestFloor->Reset();
 }
 
 void PreloadCycle() {
@@ -235,12 +308,20 @@ void RawLoadCycle() {
 
 void TearDown() {
   World& w = g_world;
+  for (service::ISession* session : w.live) {
+    if (w.service) w.service->DestroySession(session);
+    if (w.sessionFloor) w.sessionFloor->Destroy(session);
+  }
+  w.live.clear();
   w.service.reset();
-  w.direct.reset();  // before the manager: both may hold the same module library
+  w.sessionFloor.reset();  // before the manager: both may hold the same module library
+  w.trimFloor.reset();
   w.manager.reset();
-  w.hashFloor.reset();
+  w.tableFloor.reset();
   w.cfgImpl.reset();
   w.floorStore.reset();
+  w.firstRequestFloor.reset();
+  w.initFloor.reset();
   w.loader.reset();
 }
 
@@ -257,24 +338,36 @@ void RunOps(Case which, long ops) {
         break;
       }
       case kGetServiceFloor: {
-        std::shared_ptr<service::IService> service = w.hashFloor->Get(key);
+        std::shared_ptr<service::IService> service = w.tableFloor->Get(key);
         g_sink = reinterpret_cast<std::uintptr_t>(service.get());
         break;
       }
       case kSession:
       case kSessionFake:
+      case kSessionLive:
       case kSessionMonitorOff: {
         service::ISession* session = w.service->CreateSession(nullptr);
         g_sink = static_cast<std::uintptr_t>(w.service->DestroySession(session));
         break;
       }
+      case kSessionFloor:
+      case kSessionFakeFloor:
+      case kSessionLiveFloor:
+        g_sink = static_cast<std::uintptr_t>(w.sessionFloor->RoundTrip());
+        break;
       case kSessionShared: {
         std::shared_ptr<service::ISession> session = w.service->CreateSessionShared(nullptr);
         g_sink = reinterpret_cast<std::uintptr_t>(session.get());
         break;
       }
-      case kSessionDirect:
-      case kSessionFakeDirect: g_sink = static_cast<std::uintptr_t>(w.direct->RoundTrip()); break;
+      case kSessionSharedFloor: {
+        std::shared_ptr<service::ISession> session = w.sessionFloor->CreateShared();
+        g_sink = reinterpret_cast<std::uintptr_t>(session.get());
+        break;
+      }
+      case kModuleRoundTrip:
+        g_sink = static_cast<std::uintptr_t>(w.sessionFloor->module().RoundTrip());
+        break;
       case kMonitorPair:
         vigilo::AddResource("playback", &w);
         g_sink = static_cast<std::uintptr_t>(vigilo::RemoveResource("playback", &w));
@@ -287,11 +380,25 @@ void RunOps(Case which, long ops) {
       case kCfgWideFloor:
         g_sink = reinterpret_cast<std::uintptr_t>(w.floorStore->Get(w.wide[i]));
         break;
+      case kTrim: {
+        w.mgr->ReleaseIdleServices();
+        std::shared_ptr<service::IService> service = w.mgr->GetService(key);
+        g_sink = reinterpret_cast<std::uintptr_t>(service.get());
+        break;
+      }
+      case kTrimFloor: {
+        w.trimFloor->Trim();
+        std::shared_ptr<service::IService> service = w.trimFloor->Request(key);
+        g_sink = reinterpret_cast<std::uintptr_t>(service.get());
+        break;
+      }
       case kInit: InitCycle(); break;
-      case kInitEntries: EntriesCycle(); break;
+      case kInitFloor: InitFloorCycle(); break;
+      case kCycle: bench_cycle_once(bench::ExamplesDir().c_str()); break;
+      case kCycleFloor: bench_cycle_floor_once(bench::ExamplesDir().c_str()); break;
       case kFirstGetService: FirstGetServiceCycle(); break;
+      case kFirstGetServiceFloor: FirstRequestFloorCycle(); break;
       case kPreload: PreloadCycle(); break;
-      case kFirstGetServiceRaw:
       case kPreloadRaw: RawLoadCycle(); break;
     }
     if (count != 0 && ++i == count) i = 0;
@@ -328,7 +435,7 @@ int main(int argc, char** argv) {
   }
 
   bench::PrepareProcess();
-  if (!SetUp(chosen->value)) {
+  if (!SetUp(*chosen)) {
     std::fprintf(stderr, "set-up of '%s' failed\n", chosen->name);
     TearDown();
     return 1;

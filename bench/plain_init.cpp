@@ -1,5 +1,9 @@
 #include "bench/plain_init.h"
 
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "service/platform/hostlibs/host_libs.h"
 #include "service/platform/os/os.h"
 #include "service/platform/processor/processor_report.h"
+#include "service/platform/window/hidden_window.h"
 
 namespace bench {
 
@@ -58,6 +63,38 @@ void LogProcessorLines(const service::ProcessorReport& report) {
   ZovuLogPrint("mgr", 4, "[CPU] Logical cores: %d", static_cast<int>(report.logicalCores));
   ZovuLogPrint("mgr", 4, "[CPU] SSE: %s  AVX: %s  AVX2: %s  NEON: %s  SVE: %s", YesNo(report.sse),
                YesNo(report.avx), YesNo(report.avx2), YesNo(report.neon), YesNo(report.sve));
+}
+
+BENCH_NOINLINE void PlainSettings::Insert(const char* key, const char* value) {
+  ZovuLogPrint("mgr", 4, "%s key[%s] value[%s]", "service::IServiceCfgImpl::Insert", key, value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_.emplace(key, value);
+}
+
+BENCH_NOINLINE bool PlainSettings::Has(const char* key) {
+  const std::string_view wanted(key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return values_.find(wanted) != values_.end();
+}
+
+BENCH_NOINLINE std::size_t InitFloor::Run(const char* moduleDirectory) {
+  LogProcessorLines(service::QueryProcessorReport());
+  const std::size_t built = entries_.Build(moduleDirectory);
+  if (!settings_->Has("NoGPUEncodeTest")) std::abort();  // the benchmarks switch the probe off
+  window_ = service::CreateHiddenNativeWindow();
+  if (window_ != nullptr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016" PRIX64,
+                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window_)));
+    settings_->Insert("NativeWindow", text);
+  }
+  return built;
+}
+
+void InitFloor::Clear() {
+  entries_.Clear();
+  if (window_ != nullptr) service::CloseHiddenNativeWindow(window_);
+  window_ = nullptr;
 }
 
 }  // namespace bench

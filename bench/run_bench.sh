@@ -2,21 +2,25 @@
 # Builds the benchmarks optimised as shipped (the preset "bench": Release) in build/bench,
 # runs them with their floors (log output off), runs the cases that log once more with log
 # output to a file, counts the hot paths' instructions with callgrind, times Init's parts
-# natively and, built by the preset "bench-windows", under Wine, and prints the tables
-# (case | ours | floor | ratio | target). `./dev.sh bench` installs what it needs first
+# natively and, built by the preset "bench-windows", under Wine, measures the heap kept
+# after many sessions and trim cycles, and prints the tables (case | ours | floor | ratio |
+# target; medians of the repetitions). `./dev.sh bench` installs what it needs first
 # (cmake/install-deps.sh bench).
 #
 #   bench/run_bench.sh [--quick] [--no-callgrind] [--no-wine] [BENCHMARK_ARGS...]
 #
-#   --quick          one repetition of each benchmark instead of five
+#   --quick          one run of one repetition of each benchmark instead of three runs of five
 #   --no-callgrind   skip the instruction counts
 #   --no-wine        skip Init's parts under Wine (needs mingw-w64 and wine)
 #   BENCHMARK_ARGS   passed on to servicemgr_bench (e.g. --benchmark_filter=Session)
 #
-# Environment: BENCH_REPETITIONS (default 5), BENCH_MIN_TIME (seconds per repetition,
-# default 0.5), BENCH_CALLGRIND_OPS (default 20000). Results are kept in build/bench:
-# bench.json and bench-logfile.json (Google Benchmark's JSON), callgrind_counts.txt,
-# init_parts.md and ratio_table.md.
+# Environment: BENCH_RUNS (runs of the whole suite one after another, default 3),
+# BENCH_REPETITIONS (interleaved repetitions per run, default 5), BENCH_MIN_TIME (seconds
+# per repetition, default 0.2), BENCH_CALLGRIND_OPS (default 20000). The tables take the
+# median of all repetitions of all runs: on a machine that other work shares, the load
+# changes from minute to minute, and the instruction counts are the steady figures.
+# Results are kept in build/bench: bench-N.json and bench-logfile.json (Google
+# Benchmark's JSON), callgrind_counts.txt, heap_kept.txt, init_parts.md and ratio_table.md.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,14 +32,15 @@ WINE_PREFIX="$ROOT/build/wine-prefix"
 say() { printf 'run_bench.sh: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
+RUNS="${BENCH_RUNS:-3}"
 REPETITIONS="${BENCH_REPETITIONS:-5}"
-MIN_TIME="${BENCH_MIN_TIME:-0.5}"
+MIN_TIME="${BENCH_MIN_TIME:-0.2}"
 CALLGRIND=1
 WINE=1
 BENCH_ARGS=()
 for arg in "$@"; do
   case "$arg" in
-    --quick) REPETITIONS=1 ;;
+    --quick) RUNS=1 REPETITIONS=1 ;;
     --no-callgrind) CALLGRIND=0 ;;
     --no-wine) WINE=0 ;;
     -h | --help)
@@ -82,7 +87,7 @@ if ! cmake --preset bench >"$BUILD/configure.log" 2>&1; then
   cat "$BUILD/configure.log" >&2
   die "configuring failed"
 fi
-say "building servicemgr_bench, servicemgr_count and servicemgr_init_parts"
+say "building servicemgr_bench, servicemgr_count, servicemgr_heap and servicemgr_init_parts"
 cmake --build --preset bench >&2 || die "build failed"
 
 if [[ $WINE -eq 1 ]]; then
@@ -97,14 +102,20 @@ fi
 
 # ---- Run ------------------------------------------------------------------------------------
 BIN="$BUILD/bin"
-say "running the benchmarks ($REPETITIONS repetitions, interleaved, log output off)"
-TESSEL_LOG_FILE=none "$BIN/servicemgr_bench" \
-  --benchmark_repetitions="$REPETITIONS" \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_min_time="$MIN_TIME" \
-  --benchmark_out="$BUILD/bench.json" --benchmark_out_format=json \
-  "${BENCH_ARGS[@]}" >&2 || die "the benchmarks failed"
+rm -f "$BUILD"/bench-*.json
+RUN_FILES=()
+for run in $(seq 1 "$RUNS"); do
+  say "running the benchmarks, run $run of $RUNS ($REPETITIONS repetitions, interleaved, log output off)"
+  TESSEL_LOG_FILE=none "$BIN/servicemgr_bench" \
+    --benchmark_repetitions="$REPETITIONS" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true \
+    --benchmark_min_time="$MIN_TIME" \
+    --benchmark_out="$BUILD/bench-$run.json" --benchmark_out_format=json \
+    "${BENCH_ARGS[@]}" >&2 || die "the benchmarks failed"
+  RUN_FILES+=("$BUILD/bench-$run.json")
+done
+ALL_RUNS="$(IFS=,; echo "${RUN_FILES[*]}")"
 
 # The cases that log, once more with every line appended to a file, as a host's log is.
 LOG_FILE="$BUILD/bench-log.txt"
@@ -114,12 +125,21 @@ TESSEL_LOG_FILE="$LOG_FILE" "$BIN/servicemgr_bench" \
   --benchmark_filter='BM_Mgr_|BM_Cfg_InsertNarrow' \
   --benchmark_repetitions=3 \
   --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
+  --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.05 \
   --benchmark_out="$BUILD/bench-logfile.json" --benchmark_out_format=json \
   >&2 || die "the benchmarks with log output to a file failed"
 say "the log file grew to $(du -h "$LOG_FILE" | cut -f1); removed"
 rm -f "$LOG_FILE"
+
+# Heap kept after 1e5 sessions and after 1e5 trim cycles, ours and the floors, each in a
+# process of its own.
+say "measuring the heap kept after many sessions and trim cycles"
+HEAP_FILE="$BUILD/heap_kept.txt"
+for heap_case in ledger ledger_floor trim trim_floor; do
+  TESSEL_LOG_FILE=none "$BIN/servicemgr_heap" "$heap_case" 100000 \
+    || die "the heap measurement '$heap_case' failed"
+done >"$HEAP_FILE"
 
 COUNTS=()
 if [[ $CALLGRIND -eq 1 ]]; then
@@ -150,12 +170,12 @@ say "timing Init's parts"
 {
   model="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)"
   echo "Machine: $(nproc) cores, ${model:-unknown model}, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  python3 bench/ratio_table.py "$BUILD/bench.json" "${COUNTS[@]}" \
+  python3 bench/ratio_table.py "$ALL_RUNS" "${COUNTS[@]}" "--heap=$HEAP_FILE" \
     "--log-file-run=$BUILD/bench-logfile.json" --metric=cpu
   echo
   cat "$BUILD/init_parts.md"
   echo
-  echo "Elapsed time (on a busy machine it also holds waits for a processor):"
+  echo "Elapsed time (on a busy machine it also holds waits for a processor; no counts):"
   echo
-  python3 bench/ratio_table.py "$BUILD/bench.json" --metric=wall --times-only
+  python3 bench/ratio_table.py "$ALL_RUNS" --metric=wall --times-only
 } | tee "$BUILD/ratio_table.md"

@@ -1,21 +1,33 @@
 // Google Benchmark suite of the service manager. Every case is paired with a floor
-// measured in the same run (its name ends in "_Floor", "_Direct", "_Entries" or
-// "_RawLoader"):
+// measured in the same run (its name ends in "_Floor"; the preload's in "_RawLoader"):
+// plain code that does exactly the work the product must do, no less and no more. What
+// each floor does is said where it is defined (bench_support.h, plain_init.h) and in one
+// line per floor in the README.
 //
-//   GetService/Cached          a cached service, one key     unlocked hash lookup + shared_ptr copy
-//   GetService/DifferentKeys   each thread its own key       the same, each thread its own key
-//   Session/RoundTrip          CreateSession+DestroySession  the example module's raw service,
-//                              (example module, one service) by direct virtual calls
-//   Session/DifferentKeys      each thread its own service   each thread its own raw service
-//   Session/Shared             CreateSessionShared+release   as Session/RoundTrip
-//   Session/FakeModule         round trip on the test fake   the fake module's raw service
-//   Cfg/GetNarrow, GetWide     Get on a store of 1000 keys   std::map lookup through a view
-//                                                            under a std::mutex (no key copy)
-//   Cfg/InsertNarrow           Insert of a present key       copies and emplaces under a mutex
-//   Mgr/Init                   Init of a later manager       its 99 map entries built plainly
-//   Mgr/Cycle                  a manager's whole life        the same observable work, plainly
-//   Mgr/FirstGetService        first request of a service    load the library, resolve its entry
-//   Mgr/Preload                the preload of 35 modules     load + resolve loop (the loader alone)
+//   GetService/Cached          a cached service, one key        open power-of-two table of the
+//                                                               caller's text + shared_ptr copy
+//   GetService/DifferentKeys   each thread its own key          the same, each thread its own key
+//   Session/RoundTrip          CreateSession+DestroySession     the module's create/destroy, one
+//                              (example module, one service)    atomic count, the monitor's pair
+//   Session/DifferentKeys      each thread its own service      each thread its own floor
+//   Session/Live/N             a round trip with N other        the session floor with N other
+//                              sessions live on the service     sessions live on it
+//   Session/Shared             CreateSessionShared+release      the session floor inside a
+//                                                               shared_ptr whose deleter keeps
+//                                                               its creator alive
+//   Session/FakeModule         round trip on the test fake      the session floor on the fake
+//   Cfg/GetNarrow, GetWide     Get on a store of 1000 keys      std::map lookup through a view
+//                                                               under a std::mutex (no key copy)
+//   Cfg/InsertNarrow           Insert of a present key          copies and emplaces under a mutex
+//   Mgr/Init                   Init of a later manager          InitFloor: the processor lines,
+//                                                               99 entries, the probe setting
+//   Mgr/Cycle                  a manager's whole life           the same observable work, plainly
+//   Mgr/FirstGetService        first request of a service       FirstRequestFloor: store look-up
+//                                                               and registration, the load lines,
+//                                                               load, entry, init, createService
+//   Mgr/TrimCycle              ReleaseIdleServices + GetService TrimFloor
+//   Mgr/Preload                the preload of 35 modules        load + resolve loop (the loader
+//                                                               alone; no target)
 //
 // Cases with thread counts run 1, 2 and 4 threads at once (aggregate throughput: the
 // items_per_second of a run). Cases named Part_... are no comparison: they time single
@@ -115,9 +127,9 @@ std::vector<std::shared_ptr<service::IService>> g_services;  // one per ThreadKe
 // A manager over the fake modules of the tests, and its hot service.
 std::unique_ptr<bench::ManagerScope> g_fakeManager;
 std::shared_ptr<service::IService> g_fakeService;
-std::unique_ptr<bench::HashFloor> g_hashFloor;
-std::vector<std::unique_ptr<bench::DirectService>> g_directs;  // one per ThreadKeys() entry
-std::unique_ptr<bench::DirectService> g_fakeDirect;
+std::unique_ptr<bench::OpenTableFloor> g_tableFloor;
+std::vector<std::shared_ptr<bench::SessionFloor>> g_sessionFloors;  // one per ThreadKeys() entry
+std::shared_ptr<bench::SessionFloor> g_fakeSessionFloor;
 std::unique_ptr<bench::CfgKeys> g_keys;
 std::unique_ptr<service::IServiceCfgImpl> g_cfgImpl;
 service::IServiceCfg* g_cfg = nullptr;  // reached through the interface, as modules do
@@ -155,24 +167,28 @@ void TeardownFakeManager(const benchmark::State&) {
   g_fakeManager.reset();
 }
 
-void SetupHashFloor(const benchmark::State&) { g_hashFloor = std::make_unique<bench::HashFloor>(); }
-void TeardownHashFloor(const benchmark::State&) { g_hashFloor.reset(); }
+void SetupTableFloor(const benchmark::State&) {
+  g_tableFloor = std::make_unique<bench::OpenTableFloor>();
+}
+void TeardownTableFloor(const benchmark::State&) { g_tableFloor.reset(); }
 
-void SetupDirect(const benchmark::State&) {
+void SetupSessionFloors(const benchmark::State&) {
   for (const char* key : bench::ThreadKeys()) {
-    g_directs.push_back(
-        std::make_unique<bench::DirectService>(bench::ExamplesDir(), bench::ModuleOfKey(key), key));
-    if (!g_directs.back()->ok()) Fail("could not create the raw service of", key);
+    g_sessionFloors.push_back(
+        std::make_shared<bench::SessionFloor>(bench::ExamplesDir(), bench::ModuleOfKey(key), key));
+    if (!g_sessionFloors.back()->ok()) Fail("could not create the raw service of", key);
   }
 }
-void TeardownDirect(const benchmark::State&) { g_directs.clear(); }
+void TeardownSessionFloors(const benchmark::State&) { g_sessionFloors.clear(); }
 
-void SetupFakeDirect(const benchmark::State&) {
-  g_fakeDirect = std::make_unique<bench::DirectService>(
+void SetupFakeSessionFloor(const benchmark::State&) {
+  g_fakeSessionFloor = std::make_shared<bench::SessionFloor>(
       bench::FakeModulesDir(), bench::HotModuleBaseName(), bench::HotServiceKey());
-  if (!g_fakeDirect->ok()) Fail("could not create the fake raw service of", bench::HotServiceKey());
+  if (!g_fakeSessionFloor->ok()) {
+    Fail("could not create the fake raw service of", bench::HotServiceKey());
+  }
 }
-void TeardownFakeDirect(const benchmark::State&) { g_fakeDirect.reset(); }
+void TeardownFakeSessionFloor(const benchmark::State&) { g_fakeSessionFloor.reset(); }
 
 void MakeLookups() {
   g_keys = std::make_unique<bench::CfgKeys>();
@@ -221,7 +237,7 @@ void GetServiceLoop(benchmark::State& state, bool differentKeys) {
 }
 
 void GetServiceFloorLoop(benchmark::State& state, bool differentKeys) {
-  const bench::HashFloor* floor = g_hashFloor.get();
+  const bench::OpenTableFloor* floor = g_tableFloor.get();
   const char* key = KeyOf(state, differentKeys);
   for (auto _ : state) {
     std::shared_ptr<service::IService> service = floor->Get(key);
@@ -238,8 +254,8 @@ BENCHMARK(BM_GetService_Cached)
 
 void BM_GetService_Cached_Floor(benchmark::State& state) { GetServiceFloorLoop(state, false); }
 BENCHMARK(BM_GetService_Cached_Floor)
-    ->Setup(SetupHashFloor)
-    ->Teardown(TeardownHashFloor)
+    ->Setup(SetupTableFloor)
+    ->Teardown(TeardownTableFloor)
     ->Apply(OneToFourThreads);
 
 void BM_GetService_DifferentKeys(benchmark::State& state) { GetServiceLoop(state, true); }
@@ -252,8 +268,8 @@ void BM_GetService_DifferentKeys_Floor(benchmark::State& state) {
   GetServiceFloorLoop(state, true);
 }
 BENCHMARK(BM_GetService_DifferentKeys_Floor)
-    ->Setup(SetupHashFloor)
-    ->Teardown(TeardownHashFloor)
+    ->Setup(SetupTableFloor)
+    ->Teardown(TeardownTableFloor)
     ->Apply(TwoAndFourThreads);
 
 // ---- 2. and 3. Sessions -------------------------------------------------------------------
@@ -268,10 +284,10 @@ void SessionLoop(benchmark::State& state, bool differentKeys) {
   CountItems(state);
 }
 
-void SessionDirectLoop(benchmark::State& state, bool differentKeys) {
+void SessionFloorLoop(benchmark::State& state, bool differentKeys) {
   const std::size_t index = differentKeys ? static_cast<std::size_t>(state.thread_index()) : 0;
-  bench::DirectService* direct = g_directs[index].get();
-  for (auto _ : state) benchmark::DoNotOptimize(direct->RoundTrip());
+  bench::SessionFloor* floor = g_sessionFloors[index].get();
+  for (auto _ : state) benchmark::DoNotOptimize(floor->RoundTrip());
   CountItems(state);
 }
 
@@ -281,10 +297,10 @@ BENCHMARK(BM_Session_RoundTrip)
     ->Teardown(TeardownManager)
     ->Apply(OneToFourThreads);
 
-void BM_Session_RoundTrip_Direct(benchmark::State& state) { SessionDirectLoop(state, false); }
-BENCHMARK(BM_Session_RoundTrip_Direct)
-    ->Setup(SetupDirect)
-    ->Teardown(TeardownDirect)
+void BM_Session_RoundTrip_Floor(benchmark::State& state) { SessionFloorLoop(state, false); }
+BENCHMARK(BM_Session_RoundTrip_Floor)
+    ->Setup(SetupSessionFloors)
+    ->Teardown(TeardownSessionFloors)
     ->Apply(OneToFourThreads);
 
 void BM_Session_DifferentKeys(benchmark::State& state) { SessionLoop(state, true); }
@@ -293,11 +309,44 @@ BENCHMARK(BM_Session_DifferentKeys)
     ->Teardown(TeardownManager)
     ->Apply(TwoAndFourThreads);
 
-void BM_Session_DifferentKeys_Direct(benchmark::State& state) { SessionDirectLoop(state, true); }
-BENCHMARK(BM_Session_DifferentKeys_Direct)
-    ->Setup(SetupDirect)
-    ->Teardown(TeardownDirect)
+void BM_Session_DifferentKeys_Floor(benchmark::State& state) { SessionFloorLoop(state, true); }
+BENCHMARK(BM_Session_DifferentKeys_Floor)
+    ->Setup(SetupSessionFloors)
+    ->Teardown(TeardownSessionFloors)
     ->Apply(TwoAndFourThreads);
+
+// A round trip while range(0) other sessions stay live on the same service, made before
+// the timing and destroyed after it: the cost of a service's records as they grow.
+void LiveSessionArgs(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(1000)->Arg(100000);
+  WithMin(b);
+}
+
+void BM_Session_Live(benchmark::State& state) {
+  service::IService* service = g_services.front().get();
+  std::vector<service::ISession*> live(static_cast<std::size_t>(state.range(0)));
+  for (service::ISession*& session : live) session = service->CreateSession(nullptr);
+  for (auto _ : state) {
+    service::ISession* session = service->CreateSession(nullptr);
+    benchmark::DoNotOptimize(service->DestroySession(session));
+  }
+  for (service::ISession* session : live) {
+    if (service->DestroySession(session) != 0) state.SkipWithError("a live session was lost");
+  }
+}
+BENCHMARK(BM_Session_Live)->Setup(SetupManager)->Teardown(TeardownManager)->Apply(LiveSessionArgs);
+
+void BM_Session_Live_Floor(benchmark::State& state) {
+  bench::SessionFloor* floor = g_sessionFloors.front().get();
+  std::vector<service::ISession*> live(static_cast<std::size_t>(state.range(0)));
+  for (service::ISession*& session : live) session = floor->Create();
+  for (auto _ : state) benchmark::DoNotOptimize(floor->RoundTrip());
+  for (service::ISession* session : live) floor->Destroy(session);
+}
+BENCHMARK(BM_Session_Live_Floor)
+    ->Setup(SetupSessionFloors)
+    ->Teardown(TeardownSessionFloors)
+    ->Apply(LiveSessionArgs);
 
 void BM_Session_Shared(benchmark::State& state) {
   service::IService* service = g_services.front().get();
@@ -307,6 +356,18 @@ void BM_Session_Shared(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Session_Shared)->Setup(SetupManager)->Teardown(TeardownManager)->Apply(WithMin);
+
+void BM_Session_Shared_Floor(benchmark::State& state) {
+  bench::SessionFloor* floor = g_sessionFloors.front().get();
+  for (auto _ : state) {
+    std::shared_ptr<service::ISession> session = floor->CreateShared();
+    benchmark::DoNotOptimize(session.get());
+  }
+}
+BENCHMARK(BM_Session_Shared_Floor)
+    ->Setup(SetupSessionFloors)
+    ->Teardown(TeardownSessionFloors)
+    ->Apply(WithMin);
 
 // The test fake module's round trip is the module's own cost many times over (its
 // counters and bookkeeping); kept, labelled, beside the example module's.
@@ -322,25 +383,36 @@ BENCHMARK(BM_Session_FakeModule)
     ->Teardown(TeardownFakeManager)
     ->Apply(WithMin);
 
-void BM_Session_FakeModule_Direct(benchmark::State& state) {
-  bench::DirectService* direct = g_fakeDirect.get();
-  for (auto _ : state) benchmark::DoNotOptimize(direct->RoundTrip());
+void BM_Session_FakeModule_Floor(benchmark::State& state) {
+  bench::SessionFloor* floor = g_fakeSessionFloor.get();
+  for (auto _ : state) benchmark::DoNotOptimize(floor->RoundTrip());
 }
-BENCHMARK(BM_Session_FakeModule_Direct)
-    ->Setup(SetupFakeDirect)
-    ->Teardown(TeardownFakeDirect)
+BENCHMARK(BM_Session_FakeModule_Floor)
+    ->Setup(SetupFakeSessionFloor)
+    ->Teardown(TeardownFakeSessionFloor)
     ->Apply(WithMin);
 
-// The module's own shared variant, for the breakdown: what a shared session costs when
-// nobody stands between the caller and the module.
+// The module alone, for the breakdown: its own round trip, and its own shared variant.
+void BM_Part_ModuleRoundTrip(benchmark::State& state) {
+  bench::DirectService& module = g_sessionFloors.front()->module();
+  for (auto _ : state) benchmark::DoNotOptimize(module.RoundTrip());
+}
+BENCHMARK(BM_Part_ModuleRoundTrip)
+    ->Setup(SetupSessionFloors)
+    ->Teardown(TeardownSessionFloors)
+    ->Apply(WithMin);
+
 void BM_Part_SharedDirect(benchmark::State& state) {
-  service::IService* raw = g_directs.front()->raw();
+  service::IService* raw = g_sessionFloors.front()->module().raw();
   for (auto _ : state) {
     std::shared_ptr<service::ISession> session = raw->CreateSessionShared(nullptr);
     benchmark::DoNotOptimize(session.get());
   }
 }
-BENCHMARK(BM_Part_SharedDirect)->Setup(SetupDirect)->Teardown(TeardownDirect)->Apply(WithMin);
+BENCHMARK(BM_Part_SharedDirect)
+    ->Setup(SetupSessionFloors)
+    ->Teardown(TeardownSessionFloors)
+    ->Apply(WithMin);
 
 // ---- 4. The configuration store -----------------------------------------------------------
 
@@ -423,19 +495,21 @@ void BM_Mgr_Init(benchmark::State& state) {
 }
 BENCHMARK(BM_Mgr_Init)->UseManualTime()->Apply(WithMin);
 
-void BM_Mgr_Init_Entries(benchmark::State& state) {
+void BM_Mgr_Init_Floor(benchmark::State& state) {
   const std::string directory = bench::ExamplesDir();
-  bench::ShellEntries entries;
+  bench::PlainSettings settings;
+  settings.Insert("NoGPUEncodeTest", "");
+  bench::InitFloor init(&settings);
   Region region;
   for (auto _ : state) {
     region.Start();
-    benchmark::DoNotOptimize(entries.Build(directory.c_str()));
+    benchmark::DoNotOptimize(init.Run(directory.c_str()));
     region.Stop(state);
-    entries.Clear();
+    init.Clear();
   }
   region.Report(state);
 }
-BENCHMARK(BM_Mgr_Init_Entries)->UseManualTime()->Apply(WithMin);
+BENCHMARK(BM_Mgr_Init_Floor)->UseManualTime()->Apply(WithMin);
 
 void BM_Mgr_Cycle(benchmark::State& state) {
   const std::string directory = bench::ExamplesDir();
@@ -453,7 +527,7 @@ void BM_Mgr_Cycle(benchmark::State& state) {
 }
 BENCHMARK(BM_Mgr_Cycle)->UseManualTime()->Apply(WithMin);
 
-void BM_Mgr_Cycle_Direct(benchmark::State& state) {
+void BM_Mgr_Cycle_Floor(benchmark::State& state) {
   const std::string directory = bench::ExamplesDir();
   Region region;
   for (auto _ : state) {
@@ -466,7 +540,7 @@ void BM_Mgr_Cycle_Direct(benchmark::State& state) {
   }
   region.Report(state);
 }
-BENCHMARK(BM_Mgr_Cycle_Direct)->UseManualTime()->Apply(WithMin);
+BENCHMARK(BM_Mgr_Cycle_Floor)->UseManualTime()->Apply(WithMin);
 
 // Set when a library was still mapped after its manager (or loader) let it go: the next
 // load is then no real load, and the figures say less.
@@ -500,22 +574,47 @@ void BM_Mgr_FirstGetService(benchmark::State& state) {
 }
 BENCHMARK(BM_Mgr_FirstGetService)->UseManualTime()->Apply(WithMin);
 
-void BM_Mgr_FirstGetService_RawLoader(benchmark::State& state) {
+void BM_Mgr_FirstGetService_Floor(benchmark::State& state) {
   const std::string path = bench::ModulePath(bench::ExamplesDir(), bench::HotModuleBaseName());
-  bench::RawLoader loader({path});
+  bench::FirstRequestFloor floor(path, bench::HotServiceKey());
   Region region;
   for (auto _ : state) {
     region.Start();
-    const std::size_t resolved = loader.LoadAll();
+    service::IService* raw = floor.Request();
     region.Stop(state);
-    if (resolved != 1) state.SkipWithError("the module library did not load");
-    loader.FreeAll();
+    if (raw == nullptr) state.SkipWithError("the floor made no service");
+    floor.Reset();
     CheckUnmapped(path);
   }
   region.Report(state);
   state.counters["still_mapped"] = g_stillMapped ? 1 : 0;
 }
-BENCHMARK(BM_Mgr_FirstGetService_RawLoader)->UseManualTime()->Apply(WithMin);
+BENCHMARK(BM_Mgr_FirstGetService_Floor)->UseManualTime()->Apply(WithMin);
+
+// A host that trims: ReleaseIdleServices lets the cached (idle) service go, and the next
+// GetService of its key makes a new one (the module is described already).
+void BM_Mgr_TrimCycle(benchmark::State& state) {
+  service::IServiceMgrEx* mgr = g_manager->mgr();
+  g_services.clear();  // the host holds no service: it is idle
+  for (auto _ : state) {
+    mgr->ReleaseIdleServices();
+    std::shared_ptr<service::IService> service = mgr->GetService(bench::HotServiceKey());
+    benchmark::DoNotOptimize(service.get());
+  }
+}
+BENCHMARK(BM_Mgr_TrimCycle)->Setup(SetupManager)->Teardown(TeardownManager)->Apply(WithMin);
+
+void BM_Mgr_TrimCycle_Floor(benchmark::State& state) {
+  bench::TrimFloor floor(bench::ExamplesDir());
+  if (!floor.ok()) Fail("the trim floor has no service of", bench::HotServiceKey());
+  floor.Request(bench::HotServiceKey());
+  for (auto _ : state) {
+    floor.Trim();
+    std::shared_ptr<service::IService> service = floor.Request(bench::HotServiceKey());
+    benchmark::DoNotOptimize(service.get());
+  }
+}
+BENCHMARK(BM_Mgr_TrimCycle_Floor)->Apply(WithMin);
 
 // ---- 6. The preload of every module -------------------------------------------------------
 

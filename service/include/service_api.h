@@ -133,6 +133,15 @@ using GetServiceModuleInfoFn = int (*)(const ServiceModuleInfo** records, uint32
 
 }  // namespace service
 
+// The module interface version: what the record, the entry and the interfaces above look
+// like to a module. The major number changes when a module built against the old form
+// would break; the minor number when something is only added. In the form of
+// SERVICE_MGR_VERSION: major * 10000 + minor * 100.
+#define SERVICE_MODULE_INTERFACE_VERSION_MAJOR 1
+#define SERVICE_MODULE_INTERFACE_VERSION_MINOR 0
+#define SERVICE_MODULE_INTERFACE_VERSION \
+  (SERVICE_MODULE_INTERFACE_VERSION_MAJOR * 10000 + SERVICE_MODULE_INTERFACE_VERSION_MINOR * 100)
+
 // A module library defines its entry with this macro, which gives it C linkage and makes
 // it visible on every platform:
 //
@@ -141,7 +150,16 @@ using GetServiceModuleInfoFn = int (*)(const ServiceModuleInfo** records, uint32
 //     *count = 2;
 //     return 0;
 //   }
-#define SERVICE_MODULE_ENTRY extern "C" SERVICE_DLL_EXPORT int GetServiceModuleInfo
+//
+// Beside the entry it exports the data ServiceModuleInterfaceVersion, the interface version
+// the module was built against. The manager reads it before it calls the entry (no code of
+// the module runs for that) and refuses a module stamped with another major version; a
+// module without it is loaded as one built against version 1.0.
+#define SERVICE_MODULE_ENTRY                                                   \
+  extern "C" SERVICE_DLL_EXPORT const uint32_t ServiceModuleInterfaceVersion;  \
+  extern "C" SERVICE_DLL_EXPORT const uint32_t ServiceModuleInterfaceVersion = \
+      SERVICE_MODULE_INTERFACE_VERSION;                                        \
+  extern "C" SERVICE_DLL_EXPORT int GetServiceModuleInfo
 
 // Exports of the manager library.
 namespace service {
@@ -152,5 +170,8 @@ SERVICE_MGR_API IServiceMgr* ZOLServiceMrgAcqire();
 SERVICE_MGR_API bool ZolServiceHelpTestEncoder(const char* directory);
 }
 }  // namespace service
+
+// The status query and the loaded library's version.
+#include "service_status.h"
 
 #endif  // SERVICE_API_H_

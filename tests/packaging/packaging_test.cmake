@@ -65,7 +65,7 @@ endif()
 set(package_dir "lib/cmake/servicemgr")
 set(component_files_runtime ${runtime_files})
 set(component_files_development
-  "include/servicemgr/(service_(api|guids|version|module_sdk)[.]h|service_module_table[.]inc)"
+  "include/servicemgr/(service_(api|guids|status|version|module_sdk)[.]h|service_module_table[.]inc)"
   ${link_files}
   "lib/pkgconfig/servicemgr[.]pc"
   "${package_dir}/(servicemgr(Config|ConfigVersion|Targets|Targets-[a-z]+)[.]cmake|module_runpath[.]txt)"

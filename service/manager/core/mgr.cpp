@@ -260,6 +260,21 @@ std::shared_ptr<IServiceParam> ServiceMgr::GetServiceParam(const char* guid) {
   return shell->GetServiceParam();
 }
 
+void ServiceMgr::DescribeKey(std::string_view key, ServiceStatus* status) {
+  // Before Init no key has a shell: not requested yet. After it, a key without one is not
+  // in the table (or its shell could not be made, which Init logged).
+  if (!initialized_.load(std::memory_order_acquire)) {
+    status->state = static_cast<int32_t>(ServiceState::kNotRequested);
+    return;
+  }
+  const ShellIndex::Entry* found = IndexAfterInit().Find(key);
+  if (found == nullptr) {
+    status->state = static_cast<int32_t>(ServiceState::kNotInTable);
+    return;
+  }
+  found->shell->DescribeStatus(status);
+}
+
 // ---- Background preload ----------------------------------------------------------------------
 
 void ServiceMgr::StartPreloadOnce() {

@@ -65,6 +65,11 @@ class ServiceMgr final : public IServiceMgrEx {
   // release it, as the idle release would have.
   void MarkLastUnInit() { lastUnInit_ = true; }
   bool LastUnInitHappened() const { return lastUnInit_.load(); }
+  // Where `key` stands, for the status query: fills every field of *status (a whole
+  // ServiceStatus) but `size`. Takes no lock that is held across module code: before
+  // Init has completed the key counts as not requested, and after it the shells are
+  // found without stateMutex_.
+  void DescribeKey(std::string_view key, ServiceStatus* status);
 
  private:
   ~ServiceMgr() override;

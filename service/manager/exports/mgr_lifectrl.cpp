@@ -68,6 +68,18 @@ void ForgetServiceMgr(ServiceMgr* mgr) {
 
 bool InsideTheExports() { return t_exportDepth > 0; }
 
+// Every destruction of the current manager first clears the pointer under this mutex
+// (ZOLServiceMrgUnInit, or ForgetServiceMgr from the last Release), so the manager found
+// here outlives the visit. No reference is taken: giving one back could make the visitor
+// the one that destroys the manager, running module code.
+bool VisitCurrentServiceMgr(void (*visit)(ServiceMgr& mgr, void* context), void* context) {
+  MutexLock lock(g_serviceMgrMutex);  // the pointer, for the visit's brief reads alone
+  ServiceMgr* mgr = g_serviceMgr.load();
+  if (UnlockedInitCount() <= 0 || mgr == nullptr) return false;
+  visit(*mgr, context);
+  return true;
+}
+
 extern "C" SERVICE_MGR_API int ZOLServiceMrgInit() {
   SERVICE_LOG(kLogProgress, "%s~~~~~ begin", "service::ZOLServiceMrgInit");
   {

@@ -24,6 +24,12 @@ void ForgetServiceMgr(ServiceMgr* mgr);
 // destruction wait for other threads: anywhere else it may run under the platform's
 // loader lock (a host's library dropping a service from its global destructors).
 bool InsideTheExports();
+// Calls visit(mgr, context) with the current manager while at least one ZOLServiceMrgInit
+// is outstanding, holding the current-manager mutex meanwhile, so that the manager cannot
+// be destroyed under it; false, without calling, when there is none. That mutex is never
+// held across a library load or a wait: `visit` must only read atomics and take locks of
+// that kind too (never one held across module code).
+bool VisitCurrentServiceMgr(void (*visit)(ServiceMgr& mgr, void* context), void* context);
 
 }  // namespace service
 

@@ -14,8 +14,10 @@
 #include "service/manager/hosting/published_service.h"
 #include "service/manager/hosting/safe_service_impl.h"
 #include "service/manager/hosting/service_wrap.h"
+#include "service/manager/hosting/shell_status.h"
 #include "service/manager/stores/resource_store.h"
 #include "service/platform/hostlibs/log.h"
+#include "service/platform/os/load_failure.h"
 #include "service/platform/os/os.h"
 
 namespace service {
@@ -40,6 +42,21 @@ class LibraryLoad {
 
  private:
   os::LibraryHandle handle_;
+};
+
+// One request's bracket of its shell's status: begun at construction; ended, as the
+// request lets go of the shell's lock, with the service made (`live`) or without.
+class StatusRequest {
+ public:
+  explicit StatusRequest(ShellStatus& status) : status_(status) { status_.BeginRequest(); }
+  ~StatusRequest() { status_.EndRequest(live); }
+  StatusRequest(const StatusRequest&) = delete;
+  StatusRequest& operator=(const StatusRequest&) = delete;
+
+  const ServiceWrap* live = nullptr;
+
+ private:
+  ShellStatus& status_;
 };
 
 // Deleter of a module's parameter object. It holds a load of the module library of its
@@ -70,6 +87,7 @@ class ServiceShellImpl final : public ServiceShell,
   void ReportAliveSessions() override;
   void ReleaseIfIdle() override;
   void ReleaseIfIdleWithoutWaiting() override;
+  void DescribeStatus(ServiceStatus* status) override;
 
   void Assign(const char* libraryName, const char* guid, IServiceCfg* cfg,
               ServiceResourceStore* store, ServiceMgr* owner);
@@ -104,12 +122,19 @@ class ServiceShellImpl final : public ServiceShell,
   void ServeReleaseRequest() EXCLUDES(mutex_);
 
   // 0: described (now or before); -1: library or its entry missing; 1: no usable record
-  // for the key.
+  // for the key; 2: the library is stamped with another major interface version and was
+  // given back unused.
   int LoadModule() REQUIRES(mutex_);
+  // The library just loaded at `library` was stamped (ServiceModuleInterfaceVersion) with
+  // another major interface version than this manager's: logged and noted. Reads data
+  // only; no code of the module runs.
+  bool RefusedByInterfaceVersion(os::LibraryHandle library) REQUIRES(mutex_);
   // The raw service, its parameter handed over, inside a new wrap.
   std::shared_ptr<ServiceWrap> CreateWrappedService() REQUIRES(mutex_);
 
   std::shared_ptr<IServiceParam> ReadParam() EXCLUDES(paramMutex_);
+  // Whether the parameter slot holds an object; copies nothing, so it never drops one.
+  bool HasParam() EXCLUDES(paramMutex_);
   void StoreParam(std::shared_ptr<IServiceParam> param) EXCLUDES(paramMutex_);
 
   // Set once by Assign, before the shell is shared; read-only afterwards.
@@ -143,6 +168,8 @@ class ServiceShellImpl final : public ServiceShell,
   // counter whose updates order that wish against the lock's release.
   std::atomic<bool> releaseWanted_{false};
   std::atomic<unsigned> handoff_{0};
+  // What the requests came to, for the status query; written under mutex_.
+  ShellStatus status_;
 
   // Guards the parameter slot alone, for a read or a swap; the old object is released
   // after it is let go, so no module code runs under it.
@@ -173,6 +200,11 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::ReadParam() {
   return param_;
 }
 
+bool ServiceShellImpl::HasParam() {
+  MutexLock lock(paramMutex_);  // a look at the slot alone
+  return param_ != nullptr;
+}
+
 void ServiceShellImpl::StoreParam(std::shared_ptr<IServiceParam> param) {
   {
     MutexLock lock(paramMutex_);  // the swap alone
@@ -194,6 +226,8 @@ int ServiceShellImpl::LoadModule() {
       os::LoadResult loaded = os::LoadLibraryUtf8(libraryName_);
       loadedHere = std::make_unique<LibraryLoad>(loaded.value());
       if (loadedHere->get() == nullptr) {
+        status_.NoteFailure(FailureOfLoad(os::ClassifyLoadFailure(libraryName_, loaded.error())),
+                            &loaded.error());
         SERVICE_LOG(kLogFailure, "%s[%d] load %s failed", logpos::kShellLoadFailed.source,
                     logpos::kShellLoadFailed.number, libraryName_.c_str());
         // The platform's own reason: a missing file, a file of another platform and a
@@ -205,6 +239,8 @@ int ServiceShellImpl::LoadModule() {
       }
       SERVICE_LOG(kLogProgress, "load %s end", libraryName_.c_str());
       library = loadedHere->get();
+      // Given back unregistered: the next request loads and checks the file again.
+      if (RefusedByInterfaceVersion(library)) return 2;
     }
     moduleInfo_ =
         reinterpret_cast<GetServiceModuleInfoFn>(os::FindSymbol(library, "GetServiceModuleInfo"));
@@ -214,6 +250,7 @@ int ServiceShellImpl::LoadModule() {
   }
 
   if (moduleInfo_ == nullptr) {
+    status_.NoteFailure(ServiceFailure::kNoEntry);
     SERVICE_LOG(kLogFailure, "%s[%d] %s not service modoule!", logpos::kShellNoEntry.source,
                 logpos::kShellNoEntry.number, libraryName_.c_str());
     return -1;
@@ -226,11 +263,15 @@ int ServiceShellImpl::LoadModule() {
   // A count without an array describes no record.
   if (records == nullptr) count = 0;
   const ServiceModuleInfo* taken = nullptr;
+  bool incompleteForKey = false;  // a record with this key was skipped
   for (uint32_t i = 0; i < count; ++i) {
     const ServiceModuleInfo& record = records[i];
     if (record.guid == nullptr || record.createService == nullptr ||
         record.destroyService == nullptr || record.nick == nullptr) {
       LogPosition(logpos::kShellRecordIncomplete);
+      if (record.guid != nullptr && std::strcmp(record.guid, guid_.c_str()) == 0) {
+        incompleteForKey = true;
+      }
       continue;
     }
     if (std::strcmp(record.guid, guid_.c_str()) == 0) {
@@ -239,6 +280,9 @@ int ServiceShellImpl::LoadModule() {
     }
   }
   if (taken == nullptr) {
+    status_.NoteFailure(count == 0         ? ServiceFailure::kEntryFailed
+                        : incompleteForKey ? ServiceFailure::kRecordIncomplete
+                                           : ServiceFailure::kNoRecord);
     SERVICE_LOG(kLogProgress, "%s[%d] dll[%s] guid[%s] Required function not provided",
                 logpos::kShellNoRecord.source, logpos::kShellNoRecord.number, libraryName_.c_str(),
                 guid_.c_str());
@@ -247,6 +291,7 @@ int ServiceShellImpl::LoadModule() {
 
   std::string nick = taken->nick;
   if (taken->init != nullptr && !taken->init(cfg_)) {
+    status_.NoteInitRefused();
     SERVICE_LOG(kLogProgress, "%s[%d] nick[%s]", logpos::kShellInitFalse.source,
                 logpos::kShellInitFalse.number, nick.c_str());
   }
@@ -266,23 +311,29 @@ int ServiceShellImpl::LoadModule() {
 
 std::shared_ptr<ServiceWrap> ServiceShellImpl::CreateWrappedService() {
   if (createService_ == nullptr || destroyService_ == nullptr) {
+    status_.NoteFailure(ServiceFailure::kRecordIncomplete);
     LogPosition(logpos::kShellNoServiceFunctions);
     return nullptr;
   }
   IService* raw = createService_();
   if (raw == nullptr) {
+    status_.NoteFailure(ServiceFailure::kCreateServiceFailed);
     // The GPU service may legitimately be absent on this machine: no line for it.
     if (guid_ != GpuServiceGuid) LogPosition(logpos::kShellServiceNotCreated);
     return nullptr;
   }
   std::shared_ptr<IServiceParam> param = ReadParam();
   if (param && !raw->ApplyServiceParam(param.get())) {
+    status_.NoteFailure(ServiceFailure::kParamRefused);
     LogPosition(logpos::kShellParamRefused);
     destroyService_(raw);
     return nullptr;
   }
   std::shared_ptr<ServiceWrap> wrap = ServiceWrap::Create(raw, destroyService_, nick_);
-  if (!wrap) destroyService_(raw);  // the wrap refused it: nobody else will destroy it
+  if (!wrap) {
+    status_.NoteFailure(ServiceFailure::kCreateServiceFailed);
+    destroyService_(raw);  // the wrap refused it: nobody else will destroy it
+  }
   return wrap;
 }
 
@@ -294,6 +345,8 @@ std::shared_ptr<IService> ServiceShellImpl::GetService() {
   // A module that asks for its own service from under this lock before it is made (from
   // its init, its createService, or a session destroyed there) would wait for itself.
   if (mutex_.HeldByThisThread()) {
+    mutex_.AssertHeld();  // further up this thread's stack
+    status_.NoteRecursiveRefusal();
     LogPosition(logpos::kShellServiceReentered);
     return nullptr;
   }
@@ -305,13 +358,14 @@ std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
   // under it.
   Locked lock(*this);
   if (guarded_) return guarded_;
+  StatusRequest request(status_);  // ends, under the lock, with what the request came to
 
   const int described = LoadModule();
   if (described == -1) {
     LogPosition(logpos::kShellServiceNotDescribed);
     return nullptr;
   }
-  if (described == 1) return nullptr;
+  if (described != 0) return nullptr;
 
   std::shared_ptr<ServiceWrap> wrap = CreateWrappedService();
   if (!wrap) return nullptr;
@@ -323,8 +377,10 @@ std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
     wrap_ = std::move(wrap);
     guarded_ = std::move(guarded);
     published_.Publish(guarded_);
+    request.live = wrap_.get();
   } else {
     // The wrap goes at once; with no session its destructor destroys the raw service.
+    status_.NoteFailure(ServiceFailure::kNoManager);
     LogPosition(logpos::kShellNoGuardedService);
   }
   return guarded_;
@@ -332,6 +388,8 @@ std::shared_ptr<IService> ServiceShellImpl::GetServiceLocked() {
 
 std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
   if (mutex_.HeldByThisThread()) {  // as in GetService
+    mutex_.AssertHeld();
+    status_.NoteRecursiveRefusal();
     LogPosition(logpos::kShellParamReentered);
     return nullptr;
   }
@@ -339,13 +397,16 @@ std::shared_ptr<IServiceParam> ServiceShellImpl::GetServiceParam() {
   // made under it.
   Locked lock(*this);
   if (std::shared_ptr<IServiceParam> existing = ReadParam()) return existing;
+  // A failure to load or describe the module counts as the service's; one of the
+  // parameter object alone changes nothing the status query shows.
+  StatusRequest request(status_);
 
   const int described = LoadModule();
   if (described == -1) {
     LogPosition(logpos::kShellParamNotDescribed);
     return nullptr;
   }
-  if (described == 1) return nullptr;
+  if (described != 0) return nullptr;
 
   std::shared_ptr<IServiceParam> param;
   if (createParam_ != nullptr && destroyParam_ != nullptr) {
@@ -390,6 +451,7 @@ void ServiceShellImpl::ReportAliveSessions() {
 void ServiceShellImpl::TakeIdle(std::shared_ptr<safeService>* guarded,
                                 std::shared_ptr<ServiceWrap>* wrap) {
   if (guarded_ && guarded_->GetSessionCount() == 0) {
+    status_.Released();              // before the wrap it reads may go
     *guarded = std::move(guarded_);  // leaves the cached pointers empty
     *wrap = std::move(wrap_);
     // From now on a request makes a new service, even while a host still holds this one.
@@ -441,6 +503,30 @@ void ServiceShellImpl::ServeReleaseRequest() {
     wrap.reset();
     handoff_.fetch_add(1);
   }
+}
+
+void ServiceShellImpl::DescribeStatus(ServiceStatus* status) {
+  status_.Describe(status);
+  CopyUtf8(libraryName_, status->modulePath, sizeof status->modulePath);
+  status->hasParam = HasParam() ? 1 : 0;
+}
+
+bool ServiceShellImpl::RefusedByInterfaceVersion(os::LibraryHandle library) {
+  // Data, not code: reading it runs nothing of the module. A module without it was
+  // built before the stamp and is taken as it always was.
+  const void* stamp = os::FindSymbol(library, "ServiceModuleInterfaceVersion");
+  if (stamp == nullptr) return false;
+  uint32_t version = 0;
+  std::memcpy(&version, stamp, sizeof version);
+  constexpr uint32_t kOwn = SERVICE_MODULE_INTERFACE_VERSION;
+  if (version / 10000 == kOwn / 10000) return false;
+  SERVICE_LOG(kLogFailure, "%s[%d] dll[%s] interface version[%u.%u] manager[%u.%u] not loaded",
+              logpos::kShellInterfaceVersion.source, logpos::kShellInterfaceVersion.number,
+              libraryName_.c_str(), static_cast<unsigned>(version / 10000),
+              static_cast<unsigned>(version / 100 % 100), static_cast<unsigned>(kOwn / 10000),
+              static_cast<unsigned>(kOwn / 100 % 100));
+  status_.NoteFailure(ServiceFailure::kInterfaceVersion, nullptr, version);
+  return true;
 }
 
 std::shared_ptr<ServiceShell> CreateServiceShell(const char* libraryName, const char* guid,

@@ -36,6 +36,10 @@ class ServiceShell {
   // it never waits for the shell's lock. If another thread holds it (possibly across a
   // library load), that thread does the release as it lets the lock go.
   virtual void ReleaseIfIdleWithoutWaiting() = 0;
+  // Where the shell's key stands, for the status query: fills every field of *status (a
+  // whole ServiceStatus) but `size`. Any thread, any time while the shell lives; takes
+  // only locks that are never held across module code, so it never waits for a module.
+  virtual void DescribeStatus(ServiceStatus* status) = 0;
 };
 
 // A new shell for (module library path, service key) of the manager `owner`, on which
