@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_paths.h"
 #include "tools/svcmgr_host/byte_source.h"
 #include "tools/svcmgr_host/elf_dynamic.h"
-#include "tools/svcmgr_host/pe_imports.h"
+#include "tools/svcmgr_host/microsoft_runtime.h"
+#include "tools/svcmgr_host/module_file_bytes.h"
 #include "tools/svcmgr_host/run_path_advice.h"
 
 namespace {
@@ -198,62 +202,6 @@ TEST(SvcmgrHostRunPath, AdviceFollowsTheModulesRunPath) {
       std::string::npos);
 }
 
-// A PE32+ image with one section at address 0x2000 (file offset 0x200) holding the import
-// descriptors and the names.
-Bytes MakePe(const std::vector<std::string>& imports) {
-  Bytes bytes(0x200, 0);
-  Put(bytes, 0, 2, 0x5a4d);  // "MZ"
-  Put(bytes, 0x3c, 4, 0x40);
-  Put(bytes, 0x40, 4, 0x00004550);
-  Put(bytes, 0x44, 2, 0x8664);
-  Put(bytes, 0x46, 2, 1);    // sections
-  Put(bytes, 0x54, 2, 240);  // optional header size
-  const std::size_t optional = 0x58;
-  Put(bytes, optional, 2, 0x20b);
-  Put(bytes, optional + 108, 4, 16);  // data directories
-  Put(bytes, optional + 112 + 8, 4, 0x2000);
-  Put(bytes, optional + 112 + 12, 4, (imports.size() + 1) * 20);
-  std::size_t nameAt = (imports.size() + 1) * 20;
-  for (std::size_t i = 0; i < imports.size(); ++i) {
-    Put(bytes, 0x200 + i * 20 + 12, 4, 0x2000 + nameAt);
-    for (char c : imports[i] + '\0') Put(bytes, 0x200 + nameAt++, 1, static_cast<unsigned char>(c));
-  }
-  Put(bytes, 0x200 + imports.size() * 20, 20, 0);  // the last descriptor
-  const std::size_t section = optional + 240;
-  const std::size_t size = bytes.size() - 0x200;
-  Put(bytes, section + 8, 4, size);
-  Put(bytes, section + 12, 4, 0x2000);
-  Put(bytes, section + 16, 4, size);
-  Put(bytes, section + 20, 4, 0x200);
-  return bytes;
-}
-
-std::vector<std::string> ReadPe(Bytes bytes) {
-  MemoryBytes source(std::move(bytes));
-  return svcmgr_host::PeImportedLibraries(source);
-}
-
-TEST(SvcmgrHostPe, ImportsAreReadFromTheImportTable) {
-  const std::vector<std::string> imports = {"KERNEL32.dll", "MSVCP140.dll", "tessel.dll"};
-  EXPECT_EQ(ReadPe(MakePe(imports)), imports);
-  EXPECT_TRUE(ReadPe(MakePe({})).empty());
-  EXPECT_TRUE(ReadPe(Bytes{0x7f, 'E', 'L', 'F'}).empty());
-
-  const Bytes whole = MakePe(imports);
-  for (std::size_t size = 0; size < whole.size(); ++size) {
-    std::vector<std::string> names =
-        ReadPe(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
-    EXPECT_LE(names.size(), imports.size()) << size;
-  }
-  for (std::size_t at = 0; at < whole.size(); ++at) {
-    for (unsigned char value : {0x00, 0x7f, 0xff}) {
-      Bytes damaged = whole;
-      damaged[at] = value;
-      for (const std::string& name : ReadPe(damaged)) EXPECT_LE(name.size(), 260u);
-    }
-  }
-}
-
 TEST(SvcmgrHostPe, MicrosoftsCppRuntimeIsRecognisedInAnyLetterCase) {
   struct Case {
     std::vector<std::string> imports;
@@ -271,6 +219,35 @@ TEST(SvcmgrHostPe, MicrosoftsCppRuntimeIsRecognisedInAnyLetterCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(svcmgr_host::MicrosoftCppRuntime(c.imports), c.runtime) << c.imports.front();
   }
+}
+
+// A module file is read whole up to the limit and refused beyond it, never cut short; the
+// limit holds for a file that claims no size, too.
+TEST(SvcmgrHostModuleFile, IsReadWholeOrRefusedBeyondTheLimit) {
+  testing_support::TempDir folder("svcmgr-host-module-file");
+  const std::filesystem::path path = folder.path() / "module.bin";
+  Bytes contents(200000);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    contents[i] = static_cast<unsigned char>(i * 7);
+  }
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+  }
+  const std::string file = testing_support::PathUtf8(path);
+  Bytes read;
+  EXPECT_TRUE(svcmgr_host::ReadModuleFile(file, &read));
+  EXPECT_EQ(read, contents);
+  EXPECT_TRUE(svcmgr_host::ReadModuleFile(file, &read, contents.size()));
+  EXPECT_EQ(read, contents);
+  EXPECT_FALSE(svcmgr_host::ReadModuleFile(file, &read, contents.size() - 1));
+  EXPECT_TRUE(read.empty());
+  EXPECT_FALSE(svcmgr_host::ReadModuleFile(file + ".none", &read));
+#if !defined(_WIN32)
+  EXPECT_FALSE(svcmgr_host::ReadModuleFile("/dev/zero", &read, 100000));
+  EXPECT_TRUE(read.empty());
+#endif
 }
 
 }  // namespace
