@@ -150,6 +150,32 @@ TEST(ModuleDependencies, AreFoundBesideTheModuleAndBesideTheExecutable) {
   });
 }
 
+#if !defined(_WIN32)
+// The tests run with an empty element in LD_LIBRARY_PATH (tests/loading/CMakeLists.txt),
+// which the loader searches, as the working directory, before a library's own run path:
+// the working directory holds copies of the library beside the module and of one that the
+// library beside the module "nested" needs in turn. The genuine ones load, a library on
+// the absolute element of LD_LIBRARY_PATH too.
+TEST(ModuleDependencies, AreNotTakenFromTheWorkingDirectoryThatLdLibraryPathNames) {
+  const char* searchPath = getenv("LD_LIBRARY_PATH");
+  ASSERT_NE(searchPath, nullptr);
+  ASSERT_EQ(std::string(searchPath), PathUtf8(FixtureDir("ld_path")) + ":");
+  for (const char* planted : {"loading_dep_own", "loading_dep_inner"}) {
+    ASSERT_TRUE(fs::exists(fs::current_path() / (planted + kSuffix))) << planted;
+  }
+  CheckDependencyCases({
+      {"beside the module, planted in the working directory", "own", "svcengine", EngineServiceGuid,
+       false, true},
+      {"one beside the module needs one beside it, planted in the working directory", "nested",
+       "svcencoder", EncoderServiceGuid, false, true},
+      {"on an absolute element of LD_LIBRARY_PATH", "on_ld_path", "svccapture", CaptureServiceGuid,
+       false, true},
+      {"found nowhere (a copy planted in the working directory)", "missing", "svccache",
+       CacheServiceGuid, false, false},
+  });
+}
+#endif
+
 #if defined(_WIN32)
 // Libraries that only PATH leads to still load, also together with one beside the module
 // or beside the executable; the same modules do not load without that folder on PATH.

@@ -1,9 +1,13 @@
-// Windows: where the GPU probe that Init starts finds what the probe library needs. The
-// probe library (a kvCUDA.dll in a fixture folder that KV_log reports as the application
-// folder) needs a GPU runtime that is not beside it; the working directory holds a planted
-// runtime, which must never run, with no request of the host's: it is only the genuine one
-// on PATH that the probe library may load with.
+// Where the GPU probe that Init starts finds what the probe library needs. The probe
+// library (kvCUDA in a fixture folder that KV_log reports as the application folder) needs
+// a GPU runtime that is not beside it; the working directory holds a planted runtime,
+// which must never run, with no request of the host's. Windows: only the genuine runtime
+// on PATH may be loaded with the probe library. POSIX: the genuine one in the probe
+// library's run path, while LD_LIBRARY_PATH has an element that names the working
+// directory (tests/loading/CMakeLists.txt).
+#if defined(_WIN32)
 #include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,9 +18,11 @@
 #include "hostlib_test_api.h"
 #include "service/platform/probe/probe_messages.h"
 #include "service_api.h"
-#include "tests/loading/on_path.h"
 #include "tests/loading/planted.h"
 #include "tests/support/test_paths.h"
+#if defined(_WIN32)
+#include "tests/loading/on_path.h"
+#endif
 
 namespace service {
 namespace {
@@ -47,6 +53,7 @@ void InitAndUnInitWithTheProbe(const testing_support::TempDir& xmlDir) {
   ZOLServiceMrgUnInit();
 }
 
+#if defined(_WIN32)
 TEST(ProbeLibraryDependencies, ComeFromPathAndNeverFromTheWorkingDirectory) {
   ASSERT_TRUE(fs::exists(fs::current_path() / "loading_gpu_runtime.dll"));  // the planted one
   KVLogTestSetAppPath(FixtureDir("gpu_app").wstring().c_str());
@@ -72,6 +79,18 @@ TEST(ProbeLibraryDependencies, ComeFromPathAndNeverFromTheWorkingDirectory) {
     EXPECT_EQ(loading_test::PlantedRan(), "") << "the planted runtime ran";
   }
 }
+#else
+TEST(ProbeLibraryDependencies, ComeFromItsRunPathAndNeverFromTheWorkingDirectory) {
+  ASSERT_TRUE(fs::exists(fs::current_path() / "loading_gpu_runtime.so"));  // the planted one
+  KVLogTestSetAppPath(FixtureDir("gpu_app").wstring().c_str());
+  loading_test::ForgetPlanted();
+  KVLogTestReset();
+  testing_support::TempDir xmlDir("svcmgr-probe-loading");
+  InitAndUnInitWithTheProbe(xmlDir);
+  EXPECT_EQ(ProbeMessages(), std::vector<std::wstring>{kProbeMessageSuccess});
+  EXPECT_EQ(loading_test::PlantedRan(), "") << "the planted runtime ran";
+}
+#endif
 
 }  // namespace
 }  // namespace service

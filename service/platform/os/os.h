@@ -33,15 +33,18 @@ using LoadResult = Result<LibraryHandle>;
 // PATH (its missing libraries are loaded from there by their full paths first), so that
 // libraries whose dependencies sit on PATH keep loading. The working directory never. On
 // POSIX the loader's usual order: the library's own run path (a module built with the
-// module SDK has its own folder there), LD_LIBRARY_PATH and the system's folders.
+// module SDK has its own folder there), LD_LIBRARY_PATH and the system's folders; where
+// an empty or relative element of LD_LIBRARY_PATH or of the library's run path would
+// make that the working directory, the libraries it needs are found without those
+// elements and loaded ahead by their full paths, and one found nowhere else fails the load.
 LoadResult LoadLibraryUtf8(const std::string& path);
 // The same for a wide path.
 LoadResult LoadLibraryWide(const std::wstring& path);
 // Loads one of the host's libraries by its file name from trusted places only: the copy
 // the process has loaded already (one more reference on it), else the file in the
 // executable's folder, else the one in this library's own folder, each by its full path;
-// never the working directory, never a search for the bare name. Windows: what the
-// library needs is found as for LoadLibraryWide. POSIX: the loaded copy is the one the
+// never the working directory, never a search for the bare name. What the library needs
+// is found as for LoadLibraryUtf8. POSIX: the loaded copy is the one the
 // loader knows by that name or soname (asked with RTLD_NOLOAD, which maps nothing).
 LoadResult LoadHostLibrary(const char* fileName);
 // One more load of a library this process has loaded already, taken on the loaded copy

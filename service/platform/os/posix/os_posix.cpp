@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "service/platform/os/os.h"
+#include "service/platform/os/posix/dlopen_flags.h"
+#include "service/platform/os/posix/needed_libraries.h"
 
 namespace service::os {
 
@@ -57,13 +61,7 @@ constexpr wchar_t kCp437Upper[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-int DlopenFlags() {
-#if defined(SERVICE_KEEP_LIBRARIES_LOADED)
-  return RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-  return RTLD_NOW | RTLD_LOCAL;
-#endif
-}
+using posix::DlopenFlags;
 
 // One dlopen; on failure the loader's own text, from dlerror on this thread.
 LoadResult Open(const char* file) {
@@ -103,10 +101,20 @@ Error SystemError(int code) {
 
 // The loader takes a name with a slash as a path; one without would be searched for, so
 // it is named in the working directory instead. The libraries it needs are found through
-// its own run path (a module's is its own folder), LD_LIBRARY_PATH and the system's folders.
+// its own run path (a module's is its own folder), LD_LIBRARY_PATH and the system's
+// folders; where that search would take the working directory, they are loaded ahead by
+// their full paths from the other places (needed_libraries.h), and held until the library
+// holds them itself.
 LoadResult LoadLibraryUtf8(const std::string& path) {
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  return Open(file.c_str());
+  try {
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    posix::NeededLibraries needed;
+    const Result<void> ready = needed.Prepare(file, std::getenv("LD_LIBRARY_PATH"));
+    if (!ready) return ready.error();
+    return Open(file.c_str());
+  } catch (const std::bad_alloc&) {
+    return SystemError(ENOMEM);
+  }
 }
 
 LoadResult LoadLibraryWide(const std::wstring& path) { return LoadLibraryUtf8(WideToUtf8(path)); }
@@ -130,7 +138,7 @@ LoadResult LoadHostLibrary(const char* fileName) {
     if (folder->empty() || (folder == &ownFolder && ownFolder == executableFolder)) continue;
     const std::string path = *folder + '/' + fileName;
     if (access(path.c_str(), F_OK) != 0) continue;  // nothing there: the next place
-    result = Open(path.c_str());
+    result = LoadLibraryUtf8(path);                 // what it needs as for any library
     if (result) return result;
   }
   return result;
