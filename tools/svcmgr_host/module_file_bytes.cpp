@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace svcmgr_host {
@@ -24,7 +24,8 @@ bool ReadModuleFile(const std::string& utf8Path, std::vector<unsigned char>* byt
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   try {
     std::vector<unsigned char> contents;
-    if (end > 0) contents.reserve(static_cast<std::size_t>(end));
+    // Room for the last, short read as well, so that the whole file is never copied again.
+    if (end > 0) contents.reserve(static_cast<std::size_t>(end) + kChunk);
     for (;;) {
       const std::size_t have = contents.size();
       // One byte beyond the limit is asked for, to tell a file of exactly `limit` bytes
@@ -40,7 +41,7 @@ bool ReadModuleFile(const std::string& utf8Path, std::vector<unsigned char>* byt
     }
     *bytes = std::move(contents);
     return true;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // out of memory, or more than a vector holds
     return false;
   }
 }
