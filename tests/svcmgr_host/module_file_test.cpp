@@ -1,146 +1,22 @@
-// The tool's look into module files without loading them: an ELF library's needed names
-// and run path, a PE image's imports, and the advice and warnings drawn from them. Images
-// are made in memory, so that both formats are tested on every platform, also broken.
+// The tool's look into module files without loading them: the file read whole within a
+// limit, and the advice and warnings drawn from an ELF library's needed names and run path
+// or a PE image's imports. The readers of those tables are the manager's own, tested with
+// the manager (tests/loading).
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "tools/svcmgr_host/byte_source.h"
-#include "tools/svcmgr_host/elf_dynamic.h"
-#include "tools/svcmgr_host/pe_imports.h"
+#include "tests/support/test_paths.h"
+#include "tools/svcmgr_host/microsoft_runtime.h"
+#include "tools/svcmgr_host/module_file_bytes.h"
 #include "tools/svcmgr_host/run_path_advice.h"
 
 namespace {
 
-using svcmgr_host::ElfDynamic;
-using svcmgr_host::MemoryBytes;
 using Bytes = std::vector<unsigned char>;
-
-// Writes `value` in `size` bytes at `at` (beyond 8 bytes, zeros), growing `bytes` as needed.
-void Put(Bytes& bytes, std::size_t at, std::size_t size, std::uint64_t value, bool big = false) {
-  if (bytes.size() < at + size) bytes.resize(at + size);
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t place = big ? at + size - 1 - i : at + i;
-    bytes[place] = static_cast<unsigned char>(i < 8 ? value >> (8 * i) : 0);
-  }
-}
-
-struct ElfSpec {
-  bool wide = true;
-  bool big = false;
-  std::vector<std::string> needed;
-  std::uint64_t runPathTag = 29;  // DT_RUNPATH; 15 for DT_RPATH
-  std::string runPath;
-};
-
-// A shared library's headers: one loaded segment that maps file offset 0 to address
-// 0x1000, and a dynamic segment whose string table is found through that mapping.
-Bytes MakeElf(const ElfSpec& spec) {
-  const std::size_t word = spec.wide ? 8 : 4;
-  const std::size_t header = spec.wide ? 64 : 52;
-  const std::size_t segmentSize = spec.wide ? 56 : 32;
-  std::string strings(1, '\0');
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> dynamic;
-  for (const std::string& name : spec.needed) {
-    dynamic.emplace_back(1, strings.size());
-    strings += name + '\0';
-  }
-  if (!spec.runPath.empty()) {
-    dynamic.emplace_back(spec.runPathTag, strings.size());
-    strings += spec.runPath + '\0';
-  }
-  const std::size_t dynamicAt = header + 2 * segmentSize;
-  const std::size_t stringsAt = dynamicAt + (dynamic.size() + 3) * 2 * word;
-  dynamic.emplace_back(5, 0x1000 + stringsAt);
-  dynamic.emplace_back(10, strings.size());
-  dynamic.emplace_back(0, 0);
-  const std::size_t total = stringsAt + strings.size();
-
-  Bytes bytes(total, 0);
-  const bool big = spec.big;
-  const unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
-  std::copy(magic, magic + 4, bytes.begin());
-  bytes[4] = spec.wide ? 2 : 1;
-  bytes[5] = big ? 2 : 1;
-  Put(bytes, spec.wide ? 32 : 28, word, header, big);    // program headers
-  Put(bytes, spec.wide ? 54 : 42, 2, segmentSize, big);  // their size
-  Put(bytes, spec.wide ? 56 : 44, 2, 2, big);            // and count
-  auto segment = [&](std::size_t at, std::uint64_t type, std::uint64_t offset,
-                     std::uint64_t address, std::uint64_t size) {
-    Put(bytes, at, 4, type, big);
-    Put(bytes, at + (spec.wide ? 8 : 4), word, offset, big);
-    Put(bytes, at + (spec.wide ? 16 : 8), word, address, big);
-    Put(bytes, at + (spec.wide ? 32 : 16), word, size, big);
-  };
-  segment(header, 1, 0, 0x1000, total);
-  segment(header + segmentSize, 2, dynamicAt, 0x1000 + dynamicAt, dynamic.size() * 2 * word);
-  for (std::size_t i = 0; i < dynamic.size(); ++i) {
-    Put(bytes, dynamicAt + i * 2 * word, word, dynamic[i].first, big);
-    Put(bytes, dynamicAt + i * 2 * word + word, word, dynamic[i].second, big);
-  }
-  std::copy(strings.begin(), strings.end(), bytes.begin() + static_cast<std::ptrdiff_t>(stringsAt));
-  return bytes;
-}
-
-ElfDynamic ReadElf(Bytes bytes) {
-  MemoryBytes source(std::move(bytes));
-  return svcmgr_host::ReadElfDynamic(source);
-}
-
-TEST(SvcmgrHostElf, NeededNamesAndRunPathInEveryLayout) {
-  for (bool wide : {true, false}) {
-    for (bool big : {false, true}) {
-      ElfSpec spec;
-      spec.wide = wide;
-      spec.big = big;
-      spec.needed = {"libdep.so", "libc.so.6"};
-      spec.runPath = "$ORIGIN:/opt/lib";
-      ElfDynamic elf = ReadElf(MakeElf(spec));
-      EXPECT_TRUE(elf.read) << wide << big;
-      EXPECT_EQ(elf.needed, spec.needed) << wide << big;
-      EXPECT_EQ(elf.runPath, spec.runPath) << wide << big;
-    }
-  }
-  ElfSpec rpath;
-  rpath.needed = {"libdep.so"};
-  rpath.runPathTag = 15;
-  rpath.runPath = "/old/style";
-  EXPECT_EQ(ReadElf(MakeElf(rpath)).runPath, "/old/style");
-  ElfSpec none;
-  none.needed = {"libdep.so"};
-  ElfDynamic plain = ReadElf(MakeElf(none));
-  EXPECT_TRUE(plain.read);
-  EXPECT_EQ(plain.runPath, "");
-  EXPECT_FALSE(ReadElf(Bytes{'M', 'Z', 0, 0}).read);
-  EXPECT_FALSE(ReadElf(Bytes{}).read);
-}
-
-// Every shortened and every damaged copy is read within its bounds (the sanitizers watch),
-// and a shortened one is never taken for whole.
-TEST(SvcmgrHostElf, BrokenFilesAreReadWithinTheirBounds) {
-  ElfSpec spec;
-  spec.needed = {"libdep.so"};
-  spec.runPath = "$ORIGIN";
-  for (bool wide : {true, false}) {
-    spec.wide = wide;
-    const Bytes whole = MakeElf(spec);
-    for (std::size_t size = 0; size < whole.size(); ++size) {
-      EXPECT_FALSE(
-          ReadElf(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))).read)
-          << size;
-    }
-    for (std::size_t at = 0; at < whole.size(); ++at) {
-      for (unsigned char value : {0x00, 0x7f, 0xff}) {
-        Bytes damaged = whole;
-        damaged[at] = value;
-        ElfDynamic elf = ReadElf(damaged);
-        for (const std::string& name : elf.needed) EXPECT_LE(name.size(), 4096u);
-      }
-    }
-  }
-}
 
 TEST(SvcmgrHostRunPath, AdviceFollowsTheModulesRunPath) {
   struct Case {
@@ -181,77 +57,34 @@ TEST(SvcmgrHostRunPath, AdviceFollowsTheModulesRunPath) {
        false},
   };
   for (const Case& c : cases) {
-    ElfDynamic elf;
-    elf.read = true;
+    service::os::ElfDynamic elf;
     elf.needed = c.needed;
-    elf.runPath = c.runPath;
+    elf.hasRunpath = !c.runPath.empty();
+    elf.runpath = c.runPath;
     const std::string advice =
-        svcmgr_host::MissingLibraryAdvice(elf, "/m/modules/svcx.so", "libdep.so", c.beside);
+        svcmgr_host::MissingLibraryAdvice(&elf, "/m/modules/svcx.so", "libdep.so", c.beside);
     for (const std::string& part : c.words) {
       EXPECT_NE(advice.find(part), std::string::npos) << c.name << ": " << advice;
     }
     EXPECT_EQ(advice.find("put it beside the module") != std::string::npos, c.advisesBeside)
         << c.name << ": " << advice;
   }
-  EXPECT_EQ(
-      svcmgr_host::MissingLibraryAdvice(ElfDynamic{}, "/m/x.so", "libdep.so", true).find("beside"),
-      std::string::npos);
-}
+  EXPECT_EQ(svcmgr_host::MissingLibraryAdvice(nullptr, "/m/x.so", "libdep.so", true).find("beside"),
+            std::string::npos);
 
-// A PE32+ image with one section at address 0x2000 (file offset 0x200) holding the import
-// descriptors and the names.
-Bytes MakePe(const std::vector<std::string>& imports) {
-  Bytes bytes(0x200, 0);
-  Put(bytes, 0, 2, 0x5a4d);  // "MZ"
-  Put(bytes, 0x3c, 4, 0x40);
-  Put(bytes, 0x40, 4, 0x00004550);
-  Put(bytes, 0x44, 2, 0x8664);
-  Put(bytes, 0x46, 2, 1);    // sections
-  Put(bytes, 0x54, 2, 240);  // optional header size
-  const std::size_t optional = 0x58;
-  Put(bytes, optional, 2, 0x20b);
-  Put(bytes, optional + 108, 4, 16);  // data directories
-  Put(bytes, optional + 112 + 8, 4, 0x2000);
-  Put(bytes, optional + 112 + 12, 4, (imports.size() + 1) * 20);
-  std::size_t nameAt = (imports.size() + 1) * 20;
-  for (std::size_t i = 0; i < imports.size(); ++i) {
-    Put(bytes, 0x200 + i * 20 + 12, 4, 0x2000 + nameAt);
-    for (char c : imports[i] + '\0') Put(bytes, 0x200 + nameAt++, 1, static_cast<unsigned char>(c));
-  }
-  Put(bytes, 0x200 + imports.size() * 20, 20, 0);  // the last descriptor
-  const std::size_t section = optional + 240;
-  const std::size_t size = bytes.size() - 0x200;
-  Put(bytes, section + 8, 4, size);
-  Put(bytes, section + 12, 4, 0x2000);
-  Put(bytes, section + 16, 4, size);
-  Put(bytes, section + 20, 4, 0x200);
-  return bytes;
-}
-
-std::vector<std::string> ReadPe(Bytes bytes) {
-  MemoryBytes source(std::move(bytes));
-  return svcmgr_host::PeImportedLibraries(source);
-}
-
-TEST(SvcmgrHostPe, ImportsAreReadFromTheImportTable) {
-  const std::vector<std::string> imports = {"KERNEL32.dll", "MSVCP140.dll", "tessel.dll"};
-  EXPECT_EQ(ReadPe(MakePe(imports)), imports);
-  EXPECT_TRUE(ReadPe(MakePe({})).empty());
-  EXPECT_TRUE(ReadPe(Bytes{0x7f, 'E', 'L', 'F'}).empty());
-
-  const Bytes whole = MakePe(imports);
-  for (std::size_t size = 0; size < whole.size(); ++size) {
-    std::vector<std::string> names =
-        ReadPe(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
-    EXPECT_LE(names.size(), imports.size()) << size;
-  }
-  for (std::size_t at = 0; at < whole.size(); ++at) {
-    for (unsigned char value : {0x00, 0x7f, 0xff}) {
-      Bytes damaged = whole;
-      damaged[at] = value;
-      for (const std::string& name : ReadPe(damaged)) EXPECT_LE(name.size(), 260u);
-    }
-  }
+  // DT_RPATH counts only where there is no DT_RUNPATH, as the loader has it.
+  service::os::ElfDynamic old;
+  old.needed = {"libdep.so"};
+  old.hasRpath = true;
+  old.rpath = "$ORIGIN";
+  EXPECT_NE(svcmgr_host::MissingLibraryAdvice(&old, "/m/x.so", "libdep.so", false)
+                .find("put it beside the module"),
+            std::string::npos);
+  old.hasRunpath = true;
+  old.runpath = "/opt/lib";
+  EXPECT_NE(svcmgr_host::MissingLibraryAdvice(&old, "/m/x.so", "libdep.so", false)
+                .find("(its run path is /opt/lib)"),
+            std::string::npos);
 }
 
 TEST(SvcmgrHostPe, MicrosoftsCppRuntimeIsRecognisedInAnyLetterCase) {
@@ -271,6 +104,35 @@ TEST(SvcmgrHostPe, MicrosoftsCppRuntimeIsRecognisedInAnyLetterCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(svcmgr_host::MicrosoftCppRuntime(c.imports), c.runtime) << c.imports.front();
   }
+}
+
+// A module file is read whole up to the limit and refused beyond it, never cut short; the
+// limit holds for a file that claims no size, too.
+TEST(SvcmgrHostModuleFile, IsReadWholeOrRefusedBeyondTheLimit) {
+  testing_support::TempDir folder("svcmgr-host-module-file");
+  const std::filesystem::path path = folder.path() / "module.bin";
+  Bytes contents(200000);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    contents[i] = static_cast<unsigned char>(i * 7);
+  }
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+  }
+  const std::string file = testing_support::PathUtf8(path);
+  Bytes read;
+  EXPECT_TRUE(svcmgr_host::ReadModuleFile(file, &read));
+  EXPECT_EQ(read, contents);
+  EXPECT_TRUE(svcmgr_host::ReadModuleFile(file, &read, contents.size()));
+  EXPECT_EQ(read, contents);
+  EXPECT_FALSE(svcmgr_host::ReadModuleFile(file, &read, contents.size() - 1));
+  EXPECT_TRUE(read.empty());
+  EXPECT_FALSE(svcmgr_host::ReadModuleFile(file + ".none", &read));
+#if !defined(_WIN32)
+  EXPECT_FALSE(svcmgr_host::ReadModuleFile("/dev/zero", &read, 100000));
+  EXPECT_TRUE(read.empty());
+#endif
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tools/svcmgr_host/byte_source.h"
-#include "tools/svcmgr_host/elf_dynamic.h"
+#include "service/platform/os/posix/elf_dynamic.h"
 #include "tools/svcmgr_host/host_platform.h"
+#include "tools/svcmgr_host/module_file_bytes.h"
 #include "tools/svcmgr_host/run_path_advice.h"
 
 namespace svcmgr_host::platform {
@@ -36,6 +38,20 @@ class Library {
  private:
   void* handle_;
 };
+
+// Reads the dynamic section of the module file at `utf8Path` into `dynamic`; false when
+// the file cannot be read or is no 64-bit ELF file whose tables fit it.
+bool ReadDynamicSection(const std::string& utf8Path, service::os::ElfDynamic* dynamic) {
+  std::vector<unsigned char> bytes;
+  if (!ReadModuleFile(utf8Path, &bytes)) return false;
+  const auto fromMemory = [&bytes](std::uint64_t offset, std::size_t length, unsigned char* out) {
+    if (offset > bytes.size() || length > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, length);
+    return true;
+  };
+  return service::os::ReadElfDynamic(bytes.size(), fromMemory, dynamic) ==
+         service::os::ElfRead::kRead;
+}
 
 }  // namespace
 
@@ -83,9 +99,10 @@ MissingDependency FindMissingDependency(const std::string& utf8Path, const std::
   const std::string::size_type colon = reason.find(": cannot open shared object file");
   if (colon == std::string::npos || reason.compare(0, colon, utf8Path) == 0) return result;
   result.name = reason.substr(0, colon);
-  FileBytes module(utf8Path);
+  service::os::ElfDynamic dynamic;
+  const bool read = ReadDynamicSection(utf8Path, &dynamic);
   const std::string folder = utf8Path.substr(0, utf8Path.find_last_of('/') + 1);
-  result.advice = MissingLibraryAdvice(ReadElfDynamic(module), utf8Path, result.name,
+  result.advice = MissingLibraryAdvice(read ? &dynamic : nullptr, utf8Path, result.name,
                                        IsRegularFile(folder + result.name));
   return result;
 }

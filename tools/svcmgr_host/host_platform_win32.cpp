@@ -15,9 +15,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "tools/svcmgr_host/byte_source.h"
+#include "service/platform/os/win32/pe_imports.h"
 #include "tools/svcmgr_host/host_platform.h"
-#include "tools/svcmgr_host/pe_imports.h"
+#include "tools/svcmgr_host/microsoft_runtime.h"
+#include "tools/svcmgr_host/module_file_bytes.h"
 
 namespace svcmgr_host::platform {
 
@@ -44,6 +45,13 @@ std::string ToUtf8(const std::wstring& text) {
   return narrow;
 }
 
+// The libraries the module file at `utf8Path` imports; none when it cannot be read.
+std::vector<std::string> ImportsOf(const std::string& utf8Path) {
+  std::vector<unsigned char> bytes;
+  if (!ReadModuleFile(utf8Path, &bytes)) return {};
+  return service::os::ImportedLibraryNames(bytes.data(), bytes.size());
+}
+
 struct LibraryCloser {
   void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
@@ -56,8 +64,7 @@ std::string MissingImport(const std::string& utf8Path) {
   const std::wstring path = ToWide(utf8Path);
   const std::wstring::size_type cut = path.find_last_of(L"\\/");
   const std::wstring folder = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
-  FileBytes module(utf8Path);
-  for (const std::string& name : PeImportedLibraries(module)) {
+  for (const std::string& name : ImportsOf(utf8Path)) {
     const std::wstring wide = ToWide(name);
     const DWORD beside = ::GetFileAttributesW((folder + wide).c_str());
     if (beside != INVALID_FILE_ATTRIBUTES && (beside & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
@@ -128,8 +135,7 @@ MissingDependency FindMissingDependency(const std::string& utf8Path,
 }
 
 std::string MicrosoftCppRuntimeOf(const std::string& utf8Path) {
-  FileBytes module(utf8Path);
-  return MicrosoftCppRuntime(PeImportedLibraries(module));
+  return MicrosoftCppRuntime(ImportsOf(utf8Path));
 }
 
 const char* NoWindowWords() { return "no hidden window: it could not be created"; }

@@ -45,29 +45,32 @@ std::vector<std::string> OriginFolders(const std::string& runPath, const std::st
 
 }  // namespace
 
-std::string MissingLibraryAdvice(const ElfDynamic& module, const std::string& modulePath,
-                                 const std::string& dependency, bool besideModule) {
-  if (!module.read) {
+std::string MissingLibraryAdvice(const service::os::ElfDynamic* module,
+                                 const std::string& modulePath, const std::string& dependency,
+                                 bool besideModule) {
+  if (module == nullptr) {
     return std::string("put it where the loader looks: the module's run path, ") +
            kWhereTheLoaderLooks;
   }
-  if (std::find(module.needed.begin(), module.needed.end(), dependency) == module.needed.end()) {
+  if (std::find(module->needed.begin(), module->needed.end(), dependency) == module->needed.end()) {
     return "the module does not name it itself: one of the libraries it needs does, so that "
            "library's run path or the library search path (" +
            std::string(kWhereTheLoaderLooks) + ") must lead to it";
   }
+  // The loader follows DT_RUNPATH where there is one, and DT_RPATH only without it.
+  const std::string& runPath = module->hasRunpath ? module->runpath : module->rpath;
   const std::string folder = Normal(modulePath.substr(0, modulePath.find_last_of('/') + 1));
-  const std::vector<std::string> origins = OriginFolders(module.runPath, folder);
+  const std::vector<std::string> origins = OriginFolders(runPath, folder);
   if (std::find(origins.begin(), origins.end(), folder) != origins.end()) {
     return "put it beside the module (its run path has $ORIGIN) or on the library search path";
   }
   if (!origins.empty()) {
-    return "put it in " + origins.front() + " (the module's run path " + module.runPath +
+    return "put it in " + origins.front() + " (the module's run path " + runPath +
            " leads there) or on the library search path";
   }
   return std::string(besideModule ? "it is beside the module, but " : "") +
          "the module has no $ORIGIN run path" +
-         (module.runPath.empty() ? std::string() : " (its run path is " + module.runPath + ")") +
+         (runPath.empty() ? std::string() : " (its run path is " + runPath + ")") +
          ", so the loader does not look beside it: link the module with the "
          "servicemgr::module_sdk target (which gives it the run path $ORIGIN) or set its run "
          "path, or put the library where the loader searches (" +

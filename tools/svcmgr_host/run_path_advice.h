@@ -5,15 +5,17 @@
 
 #include <string>
 
-#include "tools/svcmgr_host/elf_dynamic.h"
+#include "service/platform/os/posix/elf_dynamic.h"
 
 namespace svcmgr_host {
 
 // Advice for the missing library `dependency` of the module at `modulePath`, whose dynamic
-// segment is `module`; `besideModule` tells whether a file of that name is in the module's
-// folder already. "Put it beside the module" only where the run path leads there.
-std::string MissingLibraryAdvice(const ElfDynamic& module, const std::string& modulePath,
-                                 const std::string& dependency, bool besideModule);
+// section is `module` (null when it could not be read); `besideModule` tells whether a
+// file of that name is in the module's folder already. "Put it beside the module" only
+// where the run path leads there.
+std::string MissingLibraryAdvice(const service::os::ElfDynamic* module,
+                                 const std::string& modulePath, const std::string& dependency,
+                                 bool besideModule);
 
 }  // namespace svcmgr_host
 
