@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -204,12 +205,18 @@ std::vector<std::string> SystemFolders() {
   }
   Dl_serinfo size{};
   if (dlinfo(libc, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
-    std::vector<Dl_serinfo> buffer((size.dls_size + sizeof(Dl_serinfo) - 1) / sizeof(Dl_serinfo));
-    buffer[0].dls_size = size.dls_size;
-    buffer[0].dls_cnt = size.dls_cnt;
-    if (dlinfo(libc, RTLD_DI_SERINFO, buffer.data()) == 0) {
-      for (unsigned int i = 0; i < buffer[0].dls_cnt; ++i) {
-        const char* name = buffer[0].dls_serpath[i].dls_name;
+    const std::size_t units = (size.dls_size + sizeof(Dl_serinfo) - 1) / sizeof(Dl_serinfo);
+    const std::unique_ptr<Dl_serinfo[]> buffer(new (std::nothrow) Dl_serinfo[units]);
+    if (buffer == nullptr) {
+      dlclose(libc);
+      return folders;
+    }
+    Dl_serinfo& info = buffer[0];
+    info.dls_size = size.dls_size;
+    info.dls_cnt = size.dls_cnt;
+    if (dlinfo(libc, RTLD_DI_SERINFO, &info) == 0) {
+      for (unsigned int i = 0; i < info.dls_cnt; ++i) {
+        const char* name = info.dls_serpath[i].dls_name;
         if (name != nullptr && name[0] == '/') folders.emplace_back(name);
       }
     }
