@@ -57,8 +57,8 @@ std::string MissingLibraryAdvice(const service::os::ElfDynamic* module,
            "library's run path or the library search path (" +
            std::string(kWhereTheLoaderLooks) + ") must lead to it";
   }
-  // The loader follows DT_RUNPATH where there is one, and DT_RPATH only without it.
-  const std::string& runPath = module->hasRunpath ? module->runpath : module->rpath;
+  const std::string* loaderRunPath = module->LoaderRunPath();
+  const std::string runPath = loaderRunPath != nullptr ? *loaderRunPath : std::string();
   const std::string folder = Normal(modulePath.substr(0, modulePath.find_last_of('/') + 1));
   const std::vector<std::string> origins = OriginFolders(runPath, folder);
   if (std::find(origins.begin(), origins.end(), folder) != origins.end()) {

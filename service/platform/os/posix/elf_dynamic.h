@@ -27,6 +27,13 @@ struct ElfDynamic {
   std::string rpath;
   bool hasRunpath = false;  // DT_RUNPATH
   std::string runpath;
+
+  // The run path the loader follows for what this file needs: DT_RUNPATH where there is
+  // one, DT_RPATH only without it; null when there is neither.
+  const std::string* LoaderRunPath() const {
+    if (hasRunpath) return &runpath;
+    return hasRpath ? &rpath : nullptr;
+  }
 };
 
 enum class ElfRead {

@@ -162,14 +162,8 @@ std::vector<std::string> Folders(const std::string& list, const char* separators
   return folders;
 }
 
-// The run path the loader uses for what a library needs: DT_RUNPATH, else DT_RPATH.
-const std::string* RunPath(const ElfDynamic& dynamic) {
-  if (dynamic.hasRunpath) return &dynamic.runpath;
-  return dynamic.hasRpath ? &dynamic.rpath : nullptr;
-}
-
 bool RunPathNamesWorkingDirectory(const ElfDynamic& dynamic) {
-  const std::string* runPath = RunPath(dynamic);
+  const std::string* runPath = dynamic.LoaderRunPath();
   if (runPath == nullptr) return false;
   for (const std::string& element : Elements(*runPath, ":")) {
     if (NamesWorkingDirectory(element)) return true;
